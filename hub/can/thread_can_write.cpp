@@ -1,0 +1,94 @@
+// CAN transmit ring: every frame the daemon sends is queued here and written by one thread, in order.
+#include <cstring>
+
+#include "hub/can/can.h"
+#include "hub/core/hub_cfg.h"
+#include "hub/core/log.h"
+#include "hub/core/platform.h"
+
+CanFrame CanTxBuf[CanTxSlots];
+std::uint32_t CanTxBufId = 0;
+std::uint32_t CanTxBufIdTx = 0;
+Semaphore CanTxSem;
+std::int32_t CanTxThStatus = ThreadRun;
+WakeSignal CanTxWake;
+
+namespace {
+
+constexpr std::uint32_t RingMask = CanTxSlots - 1;
+
+// The two identifiers whose frames are not logged: the nodes' command identifiers.
+constexpr std::uint32_t UnloggedId1 = 0x283;
+constexpr std::uint32_t UnloggedId2 = 0x287;
+
+bool ring_full() { return ((CanTxBufIdTx - 1) & RingMask) == CanTxBufId; }
+bool ring_empty() { return CanTxBufIdTx == CanTxBufId; }
+
+// The frame log has no line end: whatever is printed next continues the line.
+void log_frame(const CanFrame &frame)
+{
+    if (frame.id == UnloggedId1 || frame.id == UnloggedId2)
+        return;
+    const long id = static_cast<long>(frame.id);
+    if (Hub_Config.verbose) {
+        out_printf("Writing. Id: %ld, length: %d, data: ", id, frame.length);
+        for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
+            out_printf("0x%02x ", frame.data[i]);
+    }
+    if (Hub_Config.syslog) {
+        log_syslog("Writing. Id: %ld, length: %d, data: ", id, frame.length);
+        for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
+            log_syslog("0x%02x ", frame.data[i]);
+    }
+}
+
+} // namespace
+
+int canSendMessage(const CanFrame *frame)
+{
+    CanTxSem.take();
+    if (ring_full()) {
+        CanTxSem.give();
+        out_printf("@");
+        return 0;
+    }
+    CanFrame &slot = CanTxBuf[CanTxBufId];
+    slot.id = frame->id;
+    slot.length = frame->length;
+    // A slot keeps its older bytes beyond the new length: only what the frame carries is copied.
+    const std::size_t n = frame->length <= sizeof slot.data ? frame->length : sizeof slot.data;
+    std::memcpy(slot.data, frame->data, n);
+    CanTxBufId = (CanTxBufId + 1) & RingMask;
+    CanTxSem.give();
+    CanTxWake.post();
+    return 0;
+}
+
+void *can_tx_thread(void *arg)
+{
+    const int *fid = static_cast<const int *>(arg);
+    log_printf("Thread \"can_tx_thread\" fid = %d\n", *fid);
+    for (;;) {
+        CanTxSem.take();
+        const bool empty = ring_empty();
+        const std::uint32_t next = CanTxBufIdTx;
+        CanTxSem.give();
+        if (empty) {
+            CanTxWake.wait();
+        } else {
+            // Producers never fill the slot being sent (the full test keeps one slot free), so the
+            // write and the log run without the semaphore.
+            const CanFrame &slot = CanTxBuf[next];
+            (void)sys().write(*fid, &slot, sizeof slot);
+            log_frame(slot);
+            CanTxSem.take();
+            CanTxBufIdTx = (next + 1) & RingMask;
+            CanTxSem.give();
+        }
+        CanTxSem.take();
+        const std::int32_t status = CanTxThStatus;
+        CanTxSem.give();
+        if (status == ThreadStop)
+            return nullptr;
+    }
+}

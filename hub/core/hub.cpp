@@ -1,0 +1,14 @@
+// The hub daemon: wires the real system together and hands the main thread to the CPU node's state
+// machine. No arguments, no environment: everything comes from the settings file.
+#include <cstdio>
+
+#include "hub/core/core.h"
+
+int main()
+{
+    // Line-buffered even into a pipe or a file, so a collector sees each diagnostic as it is written
+    // and a killed daemon loses none.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    hub_start();
+    hub_main_loop();
+}

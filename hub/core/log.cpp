@@ -1,0 +1,103 @@
+// One place for the logging rules, so every diagnostic follows the same channel order and settings.
+#include "hub/core/log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hub/core/hub_cfg.h"
+#include "hub/core/platform.h"
+
+namespace {
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return {};
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        va_end(again);
+        return std::string(small, static_cast<size_t>(n));
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, again);
+    va_end(again);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+} // namespace
+
+#define HUB_FORMAT_ARGS(text, fmt)                                                                           \
+    va_list ap;                                                                                              \
+    va_start(ap, fmt);                                                                                       \
+    const std::string text = vformat(fmt, ap);                                                               \
+    va_end(ap)
+
+void log_printf(const char *fmt, ...)
+{
+    if (!Hub_Config.verbose && !Hub_Config.syslog)
+        return;
+    HUB_FORMAT_ARGS(text, fmt);
+    if (Hub_Config.verbose)
+        sys().write_stdout(text);
+    if (Hub_Config.syslog)
+        sys().write_syslog(text);
+}
+
+void log_puts(const char *text)
+{
+    if (!Hub_Config.verbose && !Hub_Config.syslog)
+        return;
+    const std::string line = std::string(text) + "\n";
+    if (Hub_Config.verbose)
+        sys().write_stdout(line);
+    if (Hub_Config.syslog)
+        sys().write_syslog(line);
+}
+
+void log_syslog(const char *fmt, ...)
+{
+    if (!Hub_Config.syslog)
+        return;
+    HUB_FORMAT_ARGS(text, fmt);
+    sys().write_syslog(text);
+}
+
+void out_printf(const char *fmt, ...)
+{
+    HUB_FORMAT_ARGS(text, fmt);
+    sys().write_stdout(text);
+}
+
+void out_puts(const char *text) { sys().write_stdout(std::string(text) + "\n"); }
+
+void always_printf(const char *fmt, ...)
+{
+    HUB_FORMAT_ARGS(text, fmt);
+    sys().write_stdout(text);
+    if (Hub_Config.syslog)
+        sys().write_syslog(text);
+}
+
+void report_error(const char *text)
+{
+    const int saved = errno;
+    char buf[128];
+    const char *description = strerror_r(saved, buf, sizeof buf); // the GNU form: thread-safe
+    sys().write_stderr(std::string(text) + ": " + description + "\n");
+    errno = saved;
+}
+
+void err_printf(const char *fmt, ...)
+{
+    HUB_FORMAT_ARGS(text, fmt);
+    sys().write_stderr(text);
+}

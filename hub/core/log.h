@@ -1,0 +1,26 @@
+// The daemon's two diagnostic channels: standard output when `verbose`, the system log when `syslog`.
+#pragma once
+
+#define HUB_PRINTF(fmt_index) __attribute__((format(printf, fmt_index, fmt_index + 1)))
+
+// Every function formats once and writes whole texts, standard output first. None of them adds a line
+// end except the puts forms, which end the standard-output line and put "\n" into the syslog record.
+
+// Both channels, each under its setting, the same text.
+void log_printf(const char *fmt, ...) HUB_PRINTF(1);
+void log_puts(const char *text);
+
+// The system log only (when `syslog`).
+void log_syslog(const char *fmt, ...) HUB_PRINTF(1);
+
+// Standard output whatever `verbose` says (the system log untouched).
+void out_printf(const char *fmt, ...) HUB_PRINTF(1);
+void out_puts(const char *text);
+
+// Standard output whatever `verbose` says, and the system log when `syslog`.
+void always_printf(const char *fmt, ...) HUB_PRINTF(1);
+
+// Standard error in the system's error-report form: "text: description of errno\n".
+void report_error(const char *text);
+// Standard error, text as given.
+void err_printf(const char *fmt, ...) HUB_PRINTF(1);

@@ -1,0 +1,76 @@
+// The real system behind the Platform seam.
+#include "hub/core/platform.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+class RealPlatform final : public Platform {
+  public:
+    int open(const char *path, int flags) override { return ::open(path, flags); }
+    int close(int fd) override { return ::close(fd); }
+    int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
+    ssize_t read(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
+    ssize_t write(int fd, const void *buf, size_t count) override { return ::write(fd, buf, count); }
+    int poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) override
+    {
+        return ::poll(fds, nfds, timeout_ms);
+    }
+
+    void sleep_seconds(unsigned int seconds) override
+    {
+        // sleep() returns early on a signal; the daemon's cadences assume the full time.
+        struct timespec left = {static_cast<time_t>(seconds), 0};
+        while (nanosleep(&left, &left) != 0) {
+        }
+    }
+    struct timeval time_of_day() override
+    {
+        struct timeval tv = {};
+        gettimeofday(&tv, nullptr);
+        return tv;
+    }
+
+    int shell(const char *command) override
+    {
+        // Anything buffered must reach a collector before the command's own output does.
+        std::fflush(stdout);
+        return std::system(command);
+    }
+
+    void open_log(const char *ident, int option, int facility) override { openlog(ident, option, facility); }
+    void write_stdout(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+    void write_stderr(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
+    void write_syslog(std::string_view text) override
+    {
+        const std::string record(text);
+        ::syslog(LOG_INFO, "%s", record.c_str());
+    }
+};
+
+RealPlatform real_platform;
+Platform *bound = &real_platform;
+
+} // namespace
+
+Platform &sys() { return *bound; }
+
+void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_platform; }
+
+BoardPaths Paths = {
+    "/mnt/nand/conf/hub.conf",
+    "/dev/shm/temperature.log",
+    "/dev/shm/temperature.log.1",
+    "/sys/class/net/eth0/statistics/tx_packets",
+    "/dev/shm/mac",
+    "192.168.2.0",
+    9930,
+};

@@ -1,0 +1,60 @@
+// The operating-system edge of the daemon: devices, time, sleeps, the shell and the log channels.
+#pragma once
+
+#include <poll.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <string_view>
+
+// Production binds the real system; tests bind fakes that can fail on demand. Every call here has the
+// result convention of the system call it stands for (-1 and errno on failure), so code written
+// against it reads like code written against the system.
+//
+// Thread safety: an implementation must accept calls from every daemon thread at once.
+class Platform {
+  public:
+    Platform() = default;
+    Platform(const Platform &) = delete;
+    Platform &operator=(const Platform &) = delete;
+    virtual ~Platform() = default;
+
+    // Character devices.
+    virtual int open(const char *path, int flags) = 0;
+    virtual int close(int fd) = 0;
+    virtual int ioctl(int fd, unsigned long request, void *arg) = 0;
+    virtual ssize_t read(int fd, void *buf, size_t count) = 0;
+    virtual ssize_t write(int fd, const void *buf, size_t count) = 0;
+    virtual int poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) = 0;
+
+    // Time. Sleeps block the calling thread only.
+    virtual void sleep_seconds(unsigned int seconds) = 0;
+    virtual struct timeval time_of_day() = 0;
+
+    // Runs a command through the shell and waits for it; the shell's status as system() returns it.
+    virtual int shell(const char *command) = 0;
+
+    // Log channels. Text is written as given: no line end is added.
+    virtual void open_log(const char *ident, int option, int facility) = 0;
+    virtual void write_stdout(std::string_view text) = 0;
+    virtual void write_stderr(std::string_view text) = 0;
+    virtual void write_syslog(std::string_view text) = 0; // one record at LOG_INFO
+};
+
+// The platform every part of the daemon uses. Starts bound to the real system.
+Platform &sys();
+
+// Binds another platform (tests); nullptr restores the real one. Call while no daemon thread runs.
+void bind_platform(Platform *platform);
+
+// Fixed places of the board. Tests point them elsewhere; the daemon never changes them.
+struct BoardPaths {
+    const char *config_file;      // the settings file
+    const char *temperature_log;  // temperature log in RAM
+    const char *temperature_old;  // where a full temperature log is moved
+    const char *tx_packets;       // transmitted-packet counter of eth0
+    const char *mac_tool;         // the MAC address tool run during a recovery
+    const char *eth_test_address; // destination of the Ethernet self-test datagram
+    unsigned short eth_test_port;
+};
+extern BoardPaths Paths;

@@ -1,0 +1,79 @@
+// Start-up: settings, devices, the wait for the CAN controller, then the four worker threads.
+#include <fcntl.h>
+#include <pthread.h>
+#include <syslog.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "hub/can/can.h"
+#include "hub/core/core.h"
+#include "hub/gpio/gpio.h"
+#include "hub/lifecycle/cpu_sm.h"
+#include "hub/pc/pc.h"
+
+int CanFid = -1;
+int GpioFid = -1;
+
+namespace {
+
+// Stored at creation and never used again: the threads run for the life of the process.
+pthread_t TcpThread;
+pthread_t CanTxThread;
+pthread_t CanRxThread;
+pthread_t GpioThread;
+
+bool never_stop() { return false; }
+
+} // namespace
+
+void hub_start()
+{
+    // 1 until the device says otherwise, so the first request is made only after the first second.
+    std::int32_t controller_status = 1;
+
+    sys().open_log("hub", LOG_PID, LOG_USER);
+    hub_read_configuration();
+
+    CanFid = sys().open(Hub_Config.canDevice, O_RDWR);
+    log_printf("Can fid = %d\n", CanFid);
+    GpioFid = sys().open(Hub_Config.gpioDevice, O_RDWR);
+    log_printf("gpio fid = %d\n", GpioFid);
+
+    // Only the status word counts, not the request's own result: a device that cannot answer leaves
+    // the word as it was and the daemon keeps waiting, once a second.
+    while (controller_status != 0) {
+        sys().sleep_seconds(1);
+        (void)sys().ioctl(CanFid, CAN_READ_INIT_STATUS, &controller_status);
+        log_printf("Init SJA1000 = %d\n", controller_status);
+    }
+
+    cpu_sm_init();
+
+    // Both the TCP server thread (PC status) and the GPIO thread drive GPIO lines: the handle is
+    // published before either exists.
+    FidGpio = &GpioFid;
+
+    pthread_create(&TcpThread, nullptr, tcp_server_thread, nullptr);
+
+    CanTxSem.take();
+    CanTxThStatus = ThreadRun;
+    CanTxSem.give();
+    pthread_create(&CanTxThread, nullptr, can_tx_thread, &CanFid);
+
+    CanRxSem.take();
+    CanRxThStatus = ThreadRun;
+    CanRxSem.give();
+    pthread_create(&CanRxThread, nullptr, can_rx_thread, &CanFid);
+
+    GpioSem.take();
+    GpioThStatus = ThreadRun;
+    GpioSem.give();
+    pthread_create(&GpioThread, nullptr, gpio_thread, &GpioFid);
+}
+
+void hub_main_loop()
+{
+    cpu_sm_run(never_stop);
+    std::abort(); // cpu_sm_run returns only when asked to stop, and the daemon never asks
+}

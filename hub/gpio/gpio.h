@@ -1,0 +1,44 @@
+// Board I/O: the GPIO device requests and lines, thermal control with its temperature log, and the
+// GPIO thread.
+#pragma once
+
+#include <cstdint>
+
+#include "hub/core/sem.h"
+
+// Plain request numbers of the board's GPIO driver (not composed direction-and-size codes).
+constexpr unsigned long GPIO_READ_PORT = 0;
+constexpr unsigned long GPIO_WRITE_PORT = 1;
+constexpr unsigned long GPIO_READ_TEMPERATURE = 3;
+constexpr unsigned long GPIO_READ_MAC = 5;
+constexpr unsigned long GPIO_SET_BITS = 7;
+constexpr unsigned long GPIO_RESET_BITS = 8;
+
+constexpr std::uint32_t FAN_ENABLE_MASK = 0x00200000;
+constexpr std::uint32_t SENSOR_READY_PAN_MASK = 0x00000040;
+
+// The port record of requests 0 and 1: two native 32-bit words; only word 1's bits 31 and 30 (the
+// sensor power lines) are interpreted.
+struct GpioPort {
+    std::uint32_t word[2];
+};
+
+// Pointer to the open GPIO descriptor; published by start-up before any thread exists, so every thread
+// that drives a line finds it valid. Never changed afterwards.
+extern int *FidGpio;
+
+int fanEnableIo(int state);
+int sensorReadyPanIo(int state);
+int sensorPower(int *handle, int state);
+
+// Thermal control (GPIO thread only).
+void readTemperature(int *handle);
+void temperatureFanAlgoritmo(int t);
+void temperatureWarningAlgoritmo(int t);
+extern std::uint8_t TFan;
+extern std::int32_t temperature_read;
+
+// GpioSem guards GpioThStatus.
+extern Semaphore GpioSem;
+extern std::int32_t GpioThStatus;
+void *gpio_thread(void *arg);

@@ -1,0 +1,9 @@
+# ThreadSanitizer: the daemon's shared state must be free of data races.
+set -euo pipefail
+source scripts/lib.sh
+need_build_tools
+build_tree build-tsan -DHUB_SANITIZE=thread -DHUB_BENCH=OFF
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# This compiler's ThreadSanitizer cannot map its shadow memory under the kernel's full address-space
+# randomisation; the tests run with randomisation off for their own processes only.
+setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -LE no_sanitizer

@@ -1,0 +1,33 @@
+# Shared helpers of the set-up and test scripts (sourced, not run).
+
+# Installs the named Debian packages that are not installed yet.
+need_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages (run as root to install them): ${missing[*]}" >&2
+        return 1
+    fi
+    if [ -z "${HUB_APT_UPDATED:-}" ]; then
+        apt-get update -qq
+        export HUB_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What every native build needs.
+need_build_tools() {
+    need_packages build-essential cmake pkg-config libconfuse-dev googletest libgtest-dev libbenchmark-dev
+}
+
+# Configures and builds one native build tree: configure_build DIR [cmake options...]
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
