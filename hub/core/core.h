@@ -12,6 +12,9 @@
 // four threads. Returns when every thread has been started. The main loop is run by hub_main_loop.
 void hub_start();
 
+// Sleeps a second, asks the CAN device for the controller's status and logs it, until it reads 0.
+void wait_for_can_controller(int can_fid);
+
 // The main thread's loop: the CPU node state machine for ever.
 [[noreturn]] void hub_main_loop();
 

@@ -27,11 +27,21 @@ bool never_stop() { return false; }
 
 } // namespace
 
-void hub_start()
+void wait_for_can_controller(int can_fid)
 {
     // 1 until the device says otherwise, so the first request is made only after the first second.
     std::int32_t controller_status = 1;
+    // Only the status word counts, not the request's own result: a device that cannot answer leaves
+    // the word as it was and the daemon keeps waiting, once a second.
+    while (controller_status != 0) {
+        sys().sleep_seconds(1);
+        (void)sys().ioctl(can_fid, CAN_READ_INIT_STATUS, &controller_status);
+        log_printf("Init SJA1000 = %d\n", controller_status);
+    }
+}
 
+void hub_start()
+{
     sys().open_log("hub", LOG_PID, LOG_USER);
     hub_read_configuration();
 
@@ -40,13 +50,7 @@ void hub_start()
     GpioFid = sys().open(Hub_Config.gpioDevice, O_RDWR);
     log_printf("gpio fid = %d\n", GpioFid);
 
-    // Only the status word counts, not the request's own result: a device that cannot answer leaves
-    // the word as it was and the daemon keeps waiting, once a second.
-    while (controller_status != 0) {
-        sys().sleep_seconds(1);
-        (void)sys().ioctl(CanFid, CAN_READ_INIT_STATUS, &controller_status);
-        log_printf("Init SJA1000 = %d\n", controller_status);
-    }
+    wait_for_can_controller(CanFid);
 
     cpu_sm_init();
 

@@ -1,0 +1,163 @@
+// Start-up against fake devices: the order and texts of its lines, the controller wait's cadence, and
+// the first pass of the state machine.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "hub/core/core.h"
+#include "hub/lifecycle/cpu_sm.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Start-up leaves its threads running for the rest of the process, so this binary binds one fake
+// platform for good (no thread ever reaches the real system) and ends without running destructors.
+FakePlatform *Fake = nullptr;
+TempDir *Dir = nullptr;
+FakeCan *Can = nullptr;
+FakeDevice *Gpio = nullptr;
+
+int free_tcp_port()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
+{
+    struct Case {
+        std::vector<std::int32_t> answers;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{0}, "Init SJA1000 = 0\n"},
+        {{3, 1, 0}, "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 0\n"},
+    };
+    for (const Case &c : cases) {
+        FakePlatform fake;
+        FakeCan can;
+        bind_platform(&fake);
+        fake.add_device("/dev/can", &can);
+        Hub_Config = HubConfigDefaults;
+        Hub_Config.verbose = 1;
+        can.script_init_status(c.answers);
+        wait_for_can_controller(fake.open("/dev/can", 0));
+        bind_platform(Fake);
+        EXPECT_EQ(fake.out(), c.lines);
+        EXPECT_EQ(fake.sleeps(), std::vector<unsigned>(c.answers.size(), 1));
+        EXPECT_EQ(can.init_requests(), static_cast<int>(c.answers.size()));
+    }
+    Hub_Config = HubConfigDefaults;
+}
+
+TEST(ControllerWait, RealSecondsBetweenRequests)
+{
+    // The one test on the wall clock: the cadence is what the start-up wait is for.
+    FakePlatform fake;
+    FakeCan can;
+    bind_platform(&fake);
+    fake.add_device("/dev/can", &can);
+    fake.set_sleep_scale(1.0);
+    can.script_init_status({3, 1, 0});
+    const auto start = std::chrono::steady_clock::now();
+    wait_for_can_controller(fake.open("/dev/can", 0));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    bind_platform(Fake);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2990));
+    EXPECT_EQ(can.init_requests(), 3);
+}
+
+TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
+{
+    const int port = free_tcp_port();
+    const std::string conf = "verbose = true\nsyslog = true\ncanDevice = \"/dev/can\"\n"
+                             "gpioDevice = \"/dev/gpio\"\nserverPort = " +
+                             std::to_string(port) + "\n";
+    const std::string conf_path = Dir->write("hub.conf", conf);
+    Paths.config_file = conf_path.c_str();
+    Can->script_init_status({3, 1, 0});
+    Hub_Config = HubConfigDefaults;
+
+    hub_start();
+    // The main thread's first pass.
+    cpu_sm();
+
+    EXPECT_EQ(Fake->log_ident(), "hub");
+    const std::vector<std::string> lines = lines_of(Fake->out());
+    const std::vector<std::string> head = {"Can fid = 100", "gpio fid = 101", "Init SJA1000 = 3",
+                                           "Init SJA1000 = 1", "Init SJA1000 = 0"};
+    ASSERT_GE(lines.size(), 18 + head.size());
+    EXPECT_EQ(lines[0], "Configuration:");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 18, lines.begin() + 18 + 5), head);
+    const std::vector<unsigned> sleeps = Fake->sleeps();
+    ASSERT_GE(sleeps.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned>(sleeps.begin(), sleeps.begin() + 3), std::vector<unsigned>(3, 1));
+
+    // The CAN threads announce the descriptor they were given; the state machine then leaves INIT.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> now;
+    for (;;) {
+        now = lines_of(Fake->out());
+        const bool tx = std::find(now.begin(), now.end(), "Thread \"can_tx_thread\" fid = 100") != now.end();
+        const bool rx = std::find(now.begin(), now.end(), "Thread \"can_rx_thread\" fid = 100") != now.end();
+        if ((tx && rx) || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(std::find(now.begin(), now.end(), "Thread \"can_tx_thread\" fid = 100"), now.end());
+    EXPECT_NE(std::find(now.begin(), now.end(), "Thread \"can_rx_thread\" fid = 100"), now.end());
+    const auto transition = std::find(now.begin(), now.end(), "CPU: INIT -> PRE_OP");
+    ASSERT_NE(transition, now.end());
+    EXPECT_GT(transition - now.begin(), 18 + 4);
+    EXPECT_EQ(Cpu_data.state, CPU_PRE_OP);
+
+    const std::vector<std::string> records = Fake->syslog();
+    const auto init0 = std::find(records.begin(), records.end(), "Init SJA1000 = 0\n");
+    ASSERT_NE(init0, records.end());
+    EXPECT_EQ(*(init0 - 4), "Can fid = 100\n");
+    EXPECT_NE(std::find(records.begin(), records.end(), "CPU: INIT -> PRE_OP\n"), records.end());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    Fake = new FakePlatform;
+    Dir = new TempDir;
+    Can = new FakeCan;
+    Gpio = new FakeDevice;
+    Fake->add_device("/dev/can", Can);
+    Fake->add_device("/dev/gpio", Gpio);
+    // Threads that sleep must not spin: a simulated second lasts a real millisecond.
+    Fake->set_sleep_scale(0.001);
+    // Nothing the daemon's threads do may leave this machine: self-test datagrams go to loopback and
+    // every shell command is only recorded by the fake.
+    static const std::string tx = Dir->write("tx_packets", "0\n");
+    static const std::string log = Dir->file("temperature.log");
+    static const std::string old_log = Dir->file("temperature.log.1");
+    Paths.tx_packets = tx.c_str();
+    Paths.temperature_log = log.c_str();
+    Paths.temperature_old = old_log.c_str();
+    Paths.eth_test_address = "127.0.0.1";
+    Paths.eth_test_port = 9;
+    Paths.mac_tool = "/nonexistent/mac";
+    bind_platform(Fake);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    _exit(result);
+}

@@ -1,0 +1,190 @@
+// CPU node state machine: the transition table, what an ignored request leaves, and the hand-over of
+// requests from the receive thread to the main loop.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "hub/core/core.h"
+#include "hub/lifecycle/cpu_sm.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+class CpuStateMachine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        Hub_Config = HubConfigDefaults;
+        Hub_Config.verbose = 1;
+        Hub_Config.syslog = 1;
+        Cpu_data.state = CPU_INIT;
+        Cpu_data.kbdLock = 0;
+        Cpu_data.reserved = 0;
+        Cpu_data.request = 0;
+        Cpu_data.tempWarning = 0;
+    }
+    void TearDown() override { Hub_Config = HubConfigDefaults; }
+
+    ScopedFakePlatform platform_;
+};
+
+TEST_F(CpuStateMachine, FollowsTheTransitionTable)
+{
+    struct Case {
+        CpuState from;
+        std::uint8_t request;
+        CpuState to;
+        const char *message; // nullptr: nothing happens and the request stays stored
+    };
+    const Case cases[] = {
+        {CPU_INIT, 0, CPU_PRE_OP, "CPU: INIT -> PRE_OP"},
+        {CPU_INIT, 8, CPU_PRE_OP, "CPU: INIT -> PRE_OP"},
+        {CPU_PRE_OP, 24, CPU_DISABLE, "CPU: PRE_OP -> DISABLE"},
+        {CPU_PRE_OP, 8, CPU_OP, "CPU: PRE_OP -> OP"},
+        {CPU_PRE_OP, 16, CPU_PRE_OP, nullptr},
+        {CPU_PRE_OP, 32, CPU_PRE_OP, nullptr},
+        {CPU_OP, 24, CPU_DISABLE, "CPU: OP -> DISABLE"},
+        {CPU_OP, 32, CPU_INIT, "CPU: OP -> INIT"},
+        {CPU_OP, 16, CPU_PRE_OP, "CPU: OP -> PRE_OP"},
+        {CPU_OP, 8, CPU_OP, nullptr},
+        {CPU_DISABLE, 16, CPU_PRE_OP, "CPU: DISABLE -> PRE_OP"},
+        {CPU_DISABLE, 32, CPU_INIT, "CPU: DISABLE -> INIT"},
+        {CPU_DISABLE, 8, CPU_OP, "CPU: DISABLE -> OP"},
+        {CPU_DISABLE, 24, CPU_DISABLE, nullptr},
+        {CPU_PRE_OP, 40, CPU_PRE_OP, nullptr},
+        {CPU_OP, 48, CPU_OP, nullptr},
+        {CPU_DISABLE, 56, CPU_DISABLE, nullptr},
+        {CPU_OP, 0, CPU_OP, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.from << " request " << int{c.request});
+        platform_.fake.clear_output();
+        Cpu_data.state = c.from;
+        Cpu_data.request = c.request;
+        cpu_sm();
+        EXPECT_EQ(Cpu_data.state, c.to);
+        if (c.message != nullptr) {
+            EXPECT_EQ(platform_.fake.out(), std::string(c.message) + "\n");
+            EXPECT_EQ(platform_.fake.syslog(), std::vector<std::string>{std::string(c.message) + "\n"});
+            // Leaving INIT neither looks at nor clears the request; every other transition takes it.
+            EXPECT_EQ(Cpu_data.request, c.from == CPU_INIT ? c.request : 0);
+        } else {
+            EXPECT_EQ(platform_.fake.out(), "");
+            EXPECT_TRUE(platform_.fake.syslog().empty());
+            EXPECT_EQ(Cpu_data.request, c.request);
+        }
+    }
+}
+
+TEST_F(CpuStateMachine, TransitionsLeaveTheOtherFieldsAlone)
+{
+    Cpu_data.kbdLock = 1;
+    Cpu_data.tempWarning = 1;
+    cpu_sm_init();
+    for (const std::uint8_t request : {std::uint8_t{0}, CPU_REQ_OP, CPU_REQ_DISABLE, CPU_REQ_PRE_OP,
+                                       CPU_REQ_OP, CPU_REQ_INIT, std::uint8_t{0}}) {
+        if (request != 0)
+            Cpu_data.request = request;
+        cpu_sm();
+    }
+    EXPECT_EQ(Cpu_data.state, CPU_PRE_OP);
+    EXPECT_EQ(Cpu_data.kbdLock, 1);
+    EXPECT_EQ(Cpu_data.reserved, 0);
+    EXPECT_EQ(Cpu_data.tempWarning, 1);
+}
+
+TEST_F(CpuStateMachine, SilentWhenBothChannelsAreOff)
+{
+    Hub_Config.verbose = 0;
+    Hub_Config.syslog = 0;
+    cpu_sm_init();
+    cpu_sm();
+    EXPECT_EQ(Cpu_data.state, CPU_PRE_OP);
+    EXPECT_EQ(platform_.fake.out(), "");
+    EXPECT_TRUE(platform_.fake.syslog().empty());
+}
+
+std::atomic<bool> StopLoop{false};
+bool stop_requested() { return StopLoop.load(); }
+
+void *run_main_loop(void *)
+{
+    cpu_sm_run(stop_requested);
+    return nullptr;
+}
+
+bool wait_for_state(CpuState state)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Cpu_data.state.load() != state) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(CpuStateMachine, MainLoopActsOnEveryRequestFromAnotherThread)
+{
+    // A request stored before the loop starts acts right after INIT -> PRE_OP.
+    Hub_Config.verbose = 0;
+    Hub_Config.syslog = 0;
+    cpu_sm_init();
+    cpu_sm_request(CPU_REQ_OP);
+    StopLoop = false;
+    pthread_t loop;
+    ASSERT_EQ(pthread_create(&loop, nullptr, run_main_loop, nullptr), 0);
+    ASSERT_TRUE(wait_for_state(CPU_OP));
+
+    // Requests posted one after another, each as soon as the previous one took effect: a request lost
+    // between the loop's look and its clearing would stall the cycle.
+    const struct {
+        std::uint8_t request;
+        CpuState reached;
+    } cycle[] = {{CPU_REQ_DISABLE, CPU_DISABLE},
+                 {CPU_REQ_PRE_OP, CPU_PRE_OP},
+                 {CPU_REQ_OP, CPU_OP},
+                 {CPU_REQ_INIT, CPU_PRE_OP},
+                 {CPU_REQ_OP, CPU_OP}};
+    for (int i = 0; i < 500; i++) {
+        for (const auto &step : cycle) {
+            cpu_sm_request(step.request);
+            ASSERT_TRUE(wait_for_state(step.reached)) << "round " << i << " request " << int{step.request};
+        }
+    }
+
+    StopLoop = true;
+    cpu_sm_wake();
+    pthread_join(loop, nullptr);
+}
+
+TEST_F(CpuStateMachine, MainLoopSleepsUntilARequestComes)
+{
+    Hub_Config.verbose = 0;
+    cpu_sm_init();
+    StopLoop = false;
+    pthread_t loop;
+    ASSERT_EQ(pthread_create(&loop, nullptr, run_main_loop, nullptr), 0);
+    ASSERT_TRUE(wait_for_state(CPU_PRE_OP));
+    const std::uint32_t before = CpuRequestCount.load();
+    // An ignored request is stored and wakes the loop once; it stays stored.
+    cpu_sm_request(CPU_REQ_INIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Cpu_data.state, CPU_PRE_OP);
+    EXPECT_EQ(Cpu_data.request, CPU_REQ_INIT);
+    EXPECT_EQ(CpuRequestCount.load(), before + 1);
+    // A later request replaces it and acts.
+    cpu_sm_request(CPU_REQ_OP);
+    ASSERT_TRUE(wait_for_state(CPU_OP));
+    EXPECT_EQ(Cpu_data.request, 0);
+
+    StopLoop = true;
+    cpu_sm_wake();
+    pthread_join(loop, nullptr);
+}
+
+} // namespace
