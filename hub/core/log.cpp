@@ -12,12 +12,13 @@
 
 namespace {
 
-std::string vformat(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) std::string vformat(const char *fmt, va_list ap)
 {
     va_list again;
     va_copy(again, ap);
     char small[256];
-    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    // Every caller has started the list (HUB_FORMAT_ARGS) before it gets here.
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized)
     if (n < 0) {
         va_end(again);
         return {};

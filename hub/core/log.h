@@ -1,7 +1,7 @@
 // The daemon's two diagnostic channels: standard output when `verbose`, the system log when `syslog`.
 #pragma once
 
-#define HUB_PRINTF(fmt_index) __attribute__((format(printf, fmt_index, fmt_index + 1)))
+#define HUB_PRINTF(fmt_index) __attribute__((format(printf, (fmt_index), (fmt_index) + 1)))
 
 // Every function formats once and writes whole texts, standard output first. None of them adds a line
 // end except the puts forms, which end the standard-output line and put "\n" into the syslog record.

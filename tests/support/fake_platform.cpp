@@ -117,7 +117,9 @@ short FakeCan::poll(short events, int timeout_ms)
     std::unique_lock lock(mu_);
     const bool ready =
         cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !rx_.empty(); });
-    return ready ? static_cast<short>(events & POLLIN) : 0;
+    if (!ready)
+        return 0;
+    return static_cast<short>(events & POLLIN);
 }
 
 FakePlatform::FakePlatform() = default;

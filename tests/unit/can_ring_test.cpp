@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char *CanPath = "/dev/can";
+std::uint8_t First = 1;
+std::uint8_t Second = 2;
 
 class CanRing : public ::testing::Test {
   protected:
@@ -90,7 +92,7 @@ TEST_F(CanRing, ConcurrentProducersLoseNothingAcrossManyWraps)
     constexpr int PerProducer = 15;
     start_thread();
     auto produce = [](void *arg) -> void * {
-        const auto producer = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(arg));
+        const std::uint8_t producer = *static_cast<const std::uint8_t *>(arg);
         for (int i = 0; i < PerProducer; i++) {
             const CanFrame f = can_frame(0x287, {producer, static_cast<std::uint8_t>(i)});
             canSendMessage(&f);
@@ -101,8 +103,8 @@ TEST_F(CanRing, ConcurrentProducersLoseNothingAcrossManyWraps)
         can_.hold_writes(true);
         pthread_t p1;
         pthread_t p2;
-        ASSERT_EQ(pthread_create(&p1, nullptr, produce, reinterpret_cast<void *>(std::uintptr_t{1})), 0);
-        ASSERT_EQ(pthread_create(&p2, nullptr, produce, reinterpret_cast<void *>(std::uintptr_t{2})), 0);
+        ASSERT_EQ(pthread_create(&p1, nullptr, produce, &First), 0);
+        ASSERT_EQ(pthread_create(&p2, nullptr, produce, &Second), 0);
         pthread_join(p1, nullptr);
         pthread_join(p2, nullptr);
         can_.hold_writes(false);

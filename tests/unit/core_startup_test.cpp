@@ -30,7 +30,7 @@ int free_tcp_port()
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    (void)bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
     close(s);
