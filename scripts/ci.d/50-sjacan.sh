@@ -11,7 +11,7 @@ JOBS=$(nproc)
 
 log() { printf '== sjacan: %s\n' "$*"; }
 
-PKGS=(gcc make libc6-dev bc bison flex libelf-dev libssl-dev xz-utils
+PKGS=(gcc make libc6-dev perl bc bison flex libelf-dev libssl-dev xz-utils
       linux-headers-amd64 linux-source-6.1 gcc-powerpc-linux-gnu)
 
 install_packages() {
@@ -95,6 +95,19 @@ amd64_kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -
 build_module amd64 "$amd64_kdir"
 
 prepare_ppc_tree
+
+# Kernel style, with the kernel's own checker. Left out, each for its reason:
+# the log texts are fixed byte for byte, level prefix and "can_open:" included
+# (PREFER_PR_LEVEL, EMBEDDED_FUNCTION_NAME); printk_ratelimited and short sleeps do not exist
+# on 2.6.23, and the compatibility header exists to test the version
+# (PRINTK_RATELIMITED, MSLEEP, LINUX_VERSION_CODE, CONSTANT_COMPARISON,
+# NEW_TYPEDEFS).
+log "checkpatch"
+perl "$BUILD/linux-source-6.1-ppc/scripts/checkpatch.pl" --no-tree --terse \
+	--show-types --max-line-length=100 \
+	--ignore PREFER_PR_LEVEL,EMBEDDED_FUNCTION_NAME,PRINTK_RATELIMITED,MSLEEP,LINUX_VERSION_CODE,CONSTANT_COMPARISON,NEW_TYPEDEFS \
+	-f sjacan/canDev.c sjacan/canCompat.h
+
 build_module ppc "$BUILD/linux-source-6.1-ppc" "${PPC_MAKE[@]}"
 powerpc-linux-gnu-readelf -h "$BUILD/ppc/sjacan.ko" | grep -q 'Machine: *PowerPC$' ||
 	{ log "ppc: sjacan.ko is not a 32-bit PowerPC object"; exit 1; }
