@@ -1,0 +1,115 @@
+#!/bin/bash
+# sjacan: user-space tests of canDev.c, then real kbuild compiles of sjacan.ko
+# for amd64 (Debian's headers) and 32-bit PowerPC (mpc83xx, from Debian's
+# kernel source). Run from the repository root, as root.
+set -euo pipefail
+
+ROOT=$(pwd)
+BUILD="$ROOT/build-kmod"
+PPC_MAKE=(ARCH=powerpc CROSS_COMPILE=powerpc-linux-gnu-)
+JOBS=$(nproc)
+
+log() { printf '== sjacan: %s\n' "$*"; }
+
+PKGS=(gcc make libc6-dev perl bc bison flex libelf-dev libssl-dev xz-utils
+      linux-headers-amd64 linux-source-6.1 gcc-powerpc-linux-gnu)
+
+install_packages() {
+	local missing=()
+	local p
+	for p in "${PKGS[@]}"; do
+		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+			missing+=("$p")
+	done
+	[ ${#missing[@]} -eq 0 ] && return 0
+	log "installing ${missing[*]}"
+	export DEBIAN_FRONTEND=noninteractive
+	if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
+		apt-get update
+		apt-get install -y --no-install-recommends "${missing[@]}"
+	fi
+}
+
+# Fails on any warning of the module's own. Without a built kernel, modpost
+# cannot know the kernel's symbols; those notes are expected.
+check_build_log() {
+	local logfile=$1 bad
+	bad=$(grep -iE 'warning|error' "$logfile" |
+		grep -vE '^WARNING: modpost: "[^"]+" \[[^]]+\] undefined!$' |
+		grep -vE '^WARNING: modpost: suppressed [0-9]+ unresolved symbol warnings' |
+		grep -vE '^WARNING: Module.symvers is missing\.$' |
+		grep -vE '^ +You may get many unresolved symbol warnings\.$' || true)
+	if [ -n "$bad" ]; then
+		echo "$bad"
+		return 1
+	fi
+}
+
+# Builds the module out of tree in a copy, so the source folder stays clean.
+build_module() {
+	local name=$1 kdir=$2
+	shift 2
+	local out="$BUILD/$name"
+	rm -rf "$out"
+	mkdir -p "$out"
+	cp sjacan/canDev.c sjacan/canCompat.h sjacan/Kbuild "$out/"
+	log "kbuild $name against $kdir"
+	make -C "$kdir" "$@" M="$out" W=1 modules 2>&1 | tee "$out/build.log"
+	[ -f "$out/sjacan.ko" ] || { log "$name: no sjacan.ko"; return 1; }
+	check_build_log "$out/build.log" || { log "$name: warnings"; return 1; }
+}
+
+# The prepared PowerPC tree is kept under build-kmod/ and redone only when
+# the kernel source package or the cross compiler changed.
+prepare_ppc_tree() {
+	local tree="$BUILD/linux-source-6.1-ppc"
+	local stamp
+	stamp="$(dpkg-query -W -f='${Version}' linux-source-6.1) $(powerpc-linux-gnu-gcc -dumpfullversion)"
+	if [ -f "$tree/.sjacan-prepared" ] && [ "$(cat "$tree/.sjacan-prepared")" = "$stamp" ]; then
+		log "PowerPC tree cached ($stamp)"
+		return 0
+	fi
+	log "preparing PowerPC tree ($stamp)"
+	rm -rf "$tree" "$BUILD/linux-source-6.1"
+	mkdir -p "$BUILD"
+	# the documentation is not needed to configure or prepare, except its Kconfig
+	tar -C "$BUILD" -xf /usr/src/linux-source-6.1.tar.xz \
+		--exclude='linux-source-6.1/Documentation/*' linux-source-6.1
+	tar -C "$BUILD" -xf /usr/src/linux-source-6.1.tar.xz \
+		linux-source-6.1/Documentation/Kconfig
+	mv "$BUILD/linux-source-6.1" "$tree"
+	make -C "$tree" "${PPC_MAKE[@]}" mpc83xx_defconfig
+	make -C "$tree" "${PPC_MAKE[@]}" -j"$JOBS" modules_prepare
+	# 6.1 links every PPC32 module against the register save/restore helpers
+	make -C "$tree" "${PPC_MAKE[@]}" arch/powerpc/lib/crtsavres.o
+	echo "$stamp" > "$tree/.sjacan-prepared"
+}
+
+install_packages
+
+log "user-space tests"
+make -C sjacan/test O="$BUILD/test" check
+
+amd64_kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+[ -n "$amd64_kdir" ] || { log "no amd64 kernel headers"; exit 1; }
+build_module amd64 "$amd64_kdir"
+
+prepare_ppc_tree
+
+# Kernel style, with the kernel's own checker. Left out, each for its reason:
+# the log texts are fixed byte for byte, level prefix and "can_open:" included
+# (PREFER_PR_LEVEL, EMBEDDED_FUNCTION_NAME); printk_ratelimited and short sleeps do not exist
+# on 2.6.23, and the compatibility header exists to test the version
+# (PRINTK_RATELIMITED, MSLEEP, LINUX_VERSION_CODE, CONSTANT_COMPARISON,
+# NEW_TYPEDEFS).
+log "checkpatch"
+perl "$BUILD/linux-source-6.1-ppc/scripts/checkpatch.pl" --no-tree --terse \
+	--show-types --max-line-length=100 \
+	--ignore PREFER_PR_LEVEL,EMBEDDED_FUNCTION_NAME,PRINTK_RATELIMITED,MSLEEP,LINUX_VERSION_CODE,CONSTANT_COMPARISON,NEW_TYPEDEFS \
+	-f sjacan/canDev.c sjacan/canCompat.h
+
+build_module ppc "$BUILD/linux-source-6.1-ppc" "${PPC_MAKE[@]}"
+powerpc-linux-gnu-readelf -h "$BUILD/ppc/sjacan.ko" | grep -q 'Machine: *PowerPC$' ||
+	{ log "ppc: sjacan.ko is not a 32-bit PowerPC object"; exit 1; }
+
+log "all passed"

@@ -1,0 +1,640 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * sjacan: the board's SJA1000 CAN controller as the character device "can",
+ * one 16-byte frame record per read or write.
+ */
+
+#include <linux/module.h>
+#include <linux/kernel.h>
+#include <linux/init.h>
+#include <linux/types.h>
+#include <linux/errno.h>
+#include <linux/string.h>
+#include <linux/fs.h>
+#include <linux/interrupt.h>
+#include <linux/poll.h>
+#include <linux/wait.h>
+#include <linux/spinlock.h>
+#include <linux/mutex.h>
+#include <linux/workqueue.h>
+#include <linux/jiffies.h>
+#include <linux/uaccess.h>
+#include <linux/io.h>
+
+#include "canCompat.h"
+
+#define CAN_MAJOR		250
+#define CAN_NAME		"can"
+#define CAN_IRQ			17
+
+/* ioctl request: store the controller's status word, 0 once initialised */
+#define CAN_READ_INIT_STATUS	0
+#define SJA_STATUS_UNINIT	1
+
+/*
+ * Frame record exchanged with user space: native-order 32-bit identifier,
+ * length, eight data bytes in bus order, three spare bytes the driver never
+ * writes.
+ */
+#define CAN_REC_SIZE		16
+#define CAN_REC_ID		0
+#define CAN_REC_LEN		4
+#define CAN_REC_DATA		5
+#define CAN_REC_FILLED		13
+#define CAN_MAX_DLEN		8
+#define CAN_SFF_MASK		0x7FFU
+
+/* Processor registers that open local-bus window 3 onto the controller. */
+#define IMMR_BASE		0xE0000000UL
+#define IMMR_LAWBAR3		0x0038
+#define IMMR_LAWAR3		0x003C
+#define IMMR_LBC_BR3		0x5018
+#define IMMR_LBC_OR3		0x501C
+#define IMMR_MAP_SIZE		0x5020
+#define LBC_BR3_VAL		0xEC000801	/* base, 8-bit port, GPCM, valid */
+#define LBC_OR3_VAL		0xEC000FF7	/* slowest timing the GPCM has */
+#define LAWBAR3_VAL		0xEC000000
+#define LAWAR3_VAL		0x8000001B	/* enabled, 256 MiB */
+
+/*
+ * The controller's register select lines hang on high address lines, so its
+ * registers lie 256 KiB apart; 32 of them span 8 MiB.
+ */
+#define SJA_BASE		0xEC000000UL
+#define SJA_REG_STRIDE		0x40000
+#define SJA_MAP_SIZE		(32 * SJA_REG_STRIDE)
+
+/* PeliCAN registers; 16 to 28 are acceptance filter in reset mode, frame buffers otherwise */
+#define SJA_MOD			0
+#define SJA_CMR			1
+#define SJA_SR			2
+#define SJA_IER			4
+#define SJA_BTR0		6
+#define SJA_BTR1		7
+#define SJA_OCR			8
+#define SJA_TEST		9
+#define SJA_ACR0		16
+#define SJA_AMR0		20
+#define SJA_FRAME		16
+#define SJA_ID1			17
+#define SJA_ID2			18
+#define SJA_DATA		19
+#define SJA_CDR			31
+
+#define MOD_RM			0x01	/* reset mode */
+#define CMR_TR			0x01	/* transmission request */
+#define CMR_AT			0x02	/* abort transmission */
+#define CMR_RRB			0x04	/* release receive buffer */
+#define SR_RBS			0x01	/* a frame waits in the receive buffer */
+#define SR_TBS			0x04	/* transmit buffer free */
+#define SR_TCS			0x08	/* last requested transmission completed */
+#define SR_BS			0x80	/* bus-off */
+#define IER_RIE			0x01	/* receive interrupt */
+
+#define SJA_TEST_PATTERN	0xAA
+#define SJA_CDR_VAL		0xC0	/* PeliCAN, comparator bypass, clock out at fosc/2 */
+#define SJA_BTR0_VAL		0x41	/* SJW 2, prescaler 2 */
+#define SJA_BTR1_VAL		0x3A	/* single sample, TSEG1 11, TSEG2 4: fosc/64 */
+#define SJA_OCR_VAL		0x1A	/* normal mode, TX0 push-pull, TX1 floating */
+
+/*
+ * A frame of at most 135 bits takes about a millisecond at the board's bit
+ * rate; a frame that is not through in 100 ms has no acknowledging node or no
+ * bus, and is aborted rather than left to go out late.
+ */
+#define SJA_TX_TIMEOUT_MS	100
+#define SJA_ABORT_TIMEOUT_MS	20
+#define SJA_RESTART_DELAY_MS	100
+
+/*
+ * The whole driver state. The board has one controller, so there is one
+ * static instance; its address is the cookie on the shared interrupt line.
+ */
+struct sjacan_priv {
+	/* controller registers: mapped at load, unmapped at unload, fixed in between */
+	void __iomem *regs;
+	/* 0 once the controller passed its set-up; written at load before the device exists */
+	u32 init_status;
+
+	/* serialises open and release, which sleep in request_irq and free_irq */
+	struct mutex open_lock;
+	/* openers, 0 or 1; open_lock */
+	int Device_Open;
+	/* the line was granted at open and is ours to free; open_lock */
+	int irq_requested;
+
+	/*
+	 * The handler masks the line and poll unmasks it; the two must not
+	 * interleave, or the line's disable depth goes out of step.
+	 */
+	spinlock_t irq_lock;
+	/* 1 while the line is unmasked, 0 once the handler masked it; irq_lock */
+	u8 can_status_irq;
+	/* pollers waiting for a frame; the queue has a lock of its own */
+	wait_queue_head_t can_rd_wait;
+
+	/* one reader walks the receive buffer at a time, so no frame is released twice */
+	struct mutex rx_lock;
+	/*
+	 * One writer owns the transmit buffer from loading it to completion or
+	 * abort. Held across the bounded wait; the reader never takes it, so a
+	 * write does not hold up reception.
+	 */
+	struct mutex tx_lock;
+
+	/* bus-off bookkeeping and the mode register after load (restart work vs. whoever notices bus-off) */
+	spinlock_t state_lock;
+	/* a restart is scheduled; state_lock */
+	int restart_pending;
+	/* bus-off events since load; state_lock */
+	unsigned int bus_off_count;
+	/* takes the controller out of reset mode a while after bus-off */
+	struct delayed_work restart_work;
+};
+
+static struct sjacan_priv can_dev = {
+	.init_status = SJA_STATUS_UNINIT,
+	.can_status_irq = 1,
+};
+
+/*
+ * All controller and window register accesses go through these three, so
+ * the local bus sees single accesses of the right width with the processor's
+ * I/O ordering.
+ */
+static u8 read_sja(struct sjacan_priv *priv, unsigned int reg)
+{
+	return ioread8(priv->regs + reg * SJA_REG_STRIDE);
+}
+
+static void write_sja(struct sjacan_priv *priv, unsigned int reg, u8 val)
+{
+	iowrite8(val, priv->regs + reg * SJA_REG_STRIDE);
+}
+
+static void write_mem(void __iomem *base, unsigned int offset, u32 val)
+{
+	iowrite32be(val, base + offset);
+}
+
+/*
+ * The window is needed only once, so the processor registers are mapped for
+ * these four writes and released at once.
+ */
+static int sja_open_window(void)
+{
+	void __iomem *immr;
+
+	immr = ioremap(IMMR_BASE, IMMR_MAP_SIZE);
+	if (!immr)
+		return -ENOMEM;
+
+	write_mem(immr, IMMR_LBC_BR3, LBC_BR3_VAL);
+	write_mem(immr, IMMR_LBC_OR3, LBC_OR3_VAL);
+	write_mem(immr, IMMR_LAWBAR3, LAWBAR3_VAL);
+	write_mem(immr, IMMR_LAWAR3, LAWAR3_VAL);
+
+	iounmap(immr);
+	return 0;
+}
+
+static int sja_write_checked(struct sjacan_priv *priv, unsigned int reg,
+			     u8 val, const char *msg)
+{
+	write_sja(priv, reg, val);
+	if (read_sja(priv, reg) != val) {
+		printk(KERN_INFO "%s", msg);
+		return -EIO;
+	}
+	return 0;
+}
+
+static int sja_set_reset_mode(struct sjacan_priv *priv, int on)
+{
+	u8 mod = read_sja(priv, SJA_MOD);
+
+	write_sja(priv, SJA_MOD, on ? mod | MOD_RM : mod & ~MOD_RM);
+	if (!!(read_sja(priv, SJA_MOD) & MOD_RM) != !!on) {
+		printk(KERN_INFO "can_open: SJA1000_MODE Reset Error!!!\n");
+		return -EIO;
+	}
+	return 0;
+}
+
+/*
+ * Checks that the controller answers, then programs it for PeliCAN reception
+ * of every frame. Stops at the first register that does not hold its value.
+ */
+static int sja_setup(struct sjacan_priv *priv)
+{
+	unsigned int i;
+	int ret;
+
+	write_sja(priv, SJA_TEST, SJA_TEST_PATTERN);
+	if (read_sja(priv, SJA_TEST) != SJA_TEST_PATTERN) {
+		printk(KERN_INFO "can_open: SJA1000_TEST read-write Error :-(!!!@@@@@@@@@\n");
+		return -ENODEV;
+	}
+
+	ret = sja_set_reset_mode(priv, 1);
+	if (ret)
+		return ret;
+
+	ret = sja_write_checked(priv, SJA_CDR, SJA_CDR_VAL,
+				"can_open: SJA1000_CLK_DIV Error!!!\n");
+	if (ret)
+		return ret;
+
+	write_sja(priv, SJA_IER, IER_RIE);
+	for (i = 0; i < 4; i++)
+		write_sja(priv, SJA_ACR0 + i, 0x00);
+	for (i = 0; i < 4; i++)
+		write_sja(priv, SJA_AMR0 + i, 0xFF);
+
+	ret = sja_write_checked(priv, SJA_BTR0, SJA_BTR0_VAL,
+				"can_open: SJA1000_BUS_T0 Error!!!\n");
+	if (ret)
+		return ret;
+
+	ret = sja_write_checked(priv, SJA_BTR1, SJA_BTR1_VAL,
+				"can_open: SJA1000_BUS_T1 Error!!!\n");
+	if (ret)
+		return ret;
+
+	ret = sja_write_checked(priv, SJA_OCR, SJA_OCR_VAL,
+				"can_open: SJA1000_OUT_CTRL Error!!!\n");
+	if (ret)
+		return ret;
+
+	return sja_set_reset_mode(priv, 0);
+}
+
+/*
+ * After bus-off the controller holds itself in reset mode and neither sends
+ * nor receives. Leaving reset mode is all a restart takes: the set-up
+ * registers keep their values.
+ */
+static void sja_restart(struct work_struct *work)
+{
+	struct sjacan_priv *priv = container_of(work, struct sjacan_priv,
+						restart_work.work);
+
+	spin_lock(&priv->state_lock);
+	write_sja(priv, SJA_MOD, read_sja(priv, SJA_MOD) & ~MOD_RM);
+	priv->restart_pending = 0;
+	spin_unlock(&priv->state_lock);
+}
+
+/*
+ * Looks at a status register value for bus-off; a new bus-off (the
+ * controller back in reset mode) schedules one restart. Returns true while
+ * the controller is off the bus, including the recovery sequence it runs
+ * after the restart.
+ */
+static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
+{
+	unsigned int count = 0;
+
+	if (!(sr & SR_BS))
+		return false;
+
+	spin_lock(&priv->state_lock);
+	if (!priv->restart_pending && (read_sja(priv, SJA_MOD) & MOD_RM)) {
+		priv->restart_pending = 1;
+		count = ++priv->bus_off_count;
+		schedule_delayed_work(&priv->restart_work,
+				      msecs_to_jiffies(SJA_RESTART_DELAY_MS));
+	}
+	spin_unlock(&priv->state_lock);
+
+	if (count && printk_ratelimit())
+		printk(KERN_WARNING "can: bus-off (%u since load), restarting in %d ms\n",
+		       count, SJA_RESTART_DELAY_MS);
+	return true;
+}
+
+/*
+ * The controller raises no interrupt for transmission, so the writer looks
+ * at the status register between short sleeps, for a bounded time. Returns
+ * the last status seen: one of @bits set, bus-off, or neither on timeout.
+ */
+static u8 sja_wait_status(struct sjacan_priv *priv, u8 bits, unsigned int ms)
+{
+	unsigned long deadline = jiffies + msecs_to_jiffies(ms) + 1;
+	u8 sr;
+
+	for (;;) {
+		sr = read_sja(priv, SJA_SR);
+		if ((sr & (bits | SR_BS)) || time_after(jiffies, deadline))
+			return sr;
+		sja_short_sleep();
+	}
+}
+
+static void sja_load_tx(struct sjacan_priv *priv, u32 id, u8 len,
+			const u8 *data)
+{
+	unsigned int i;
+
+	/* frame information: standard format, data frame, length code */
+	write_sja(priv, SJA_FRAME, len);
+	write_sja(priv, SJA_ID1, (id >> 3) & 0xFF);
+	write_sja(priv, SJA_ID2, (id & 0x07) << 5);
+	for (i = 0; i < len; i++)
+		write_sja(priv, SJA_DATA + i, data[i]);
+}
+
+/*
+ * Withdraws a frame that did not get through in time, so it can never go out
+ * late. A frame already on the wire finishes first; if that attempt succeeds
+ * the write succeeded after all.
+ */
+static int sja_abort_tx(struct sjacan_priv *priv)
+{
+	u8 sr;
+
+	write_sja(priv, SJA_CMR, CMR_AT);
+	sr = sja_wait_status(priv, SR_TBS, SJA_ABORT_TIMEOUT_MS);
+	if (sja_off_bus(priv, sr))
+		return -ENETDOWN;
+	if ((sr & SR_TBS) && (sr & SR_TCS))
+		return 0;
+	return -ETIMEDOUT;
+}
+
+static int sja_transmit(struct sjacan_priv *priv, u32 id, u8 len,
+			const u8 *data)
+{
+	int ret;
+	u8 sr;
+
+	sr = sja_wait_status(priv, SR_TBS, SJA_TX_TIMEOUT_MS);
+	if (sja_off_bus(priv, sr))
+		return -ENETDOWN;
+	if (!(sr & SR_TBS)) {
+		/* an earlier frame still holds the buffer: withdraw it; this one is not sent */
+		ret = sja_abort_tx(priv);
+		return ret == -ENETDOWN ? ret : -ETIMEDOUT;
+	}
+
+	sja_load_tx(priv, id, len, data);
+	write_sja(priv, SJA_CMR, CMR_TR);
+
+	sr = sja_wait_status(priv, SR_TCS, SJA_TX_TIMEOUT_MS);
+	if (sja_off_bus(priv, sr))
+		return -ENETDOWN;
+	if (sr & SR_TCS)
+		return 0;
+	return sja_abort_tx(priv);
+}
+
+/*
+ * The line is shared: a frame waiting in the receive buffer is the one
+ * interrupt source the controller has enabled, so without one the interrupt
+ * is someone else's. The controller itself is left alone: its receive
+ * interrupt stays raised while frames wait, so the line stays masked until
+ * the reader polls again.
+ */
+static irqreturn_t can_irq_handler(int irq, void *dev_id)
+{
+	struct sjacan_priv *priv = dev_id;
+
+	if (!(read_sja(priv, SJA_SR) & SR_RBS))
+		return IRQ_NONE;
+
+	spin_lock(&priv->irq_lock);
+	disable_irq_nosync(irq);
+	priv->can_status_irq = 0;
+	spin_unlock(&priv->irq_lock);
+
+	wake_up_interruptible(&priv->can_rd_wait);
+	return IRQ_HANDLED;
+}
+
+static int can_open(struct inode *inode, struct file *file)
+{
+	struct sjacan_priv *priv = &can_dev;
+	int ret;
+
+	mutex_lock(&priv->open_lock);
+	if (priv->Device_Open) {
+		mutex_unlock(&priv->open_lock);
+		return -EBUSY;
+	}
+	priv->Device_Open = 1;
+
+	/* without the line the device still works, by poll timeouts alone */
+	ret = request_irq(CAN_IRQ, can_irq_handler, IRQF_SHARED, CAN_NAME, priv);
+	if (ret) {
+		printk(KERN_ALERT "can_open: request_irq returned %d\n", ret);
+	} else {
+		priv->irq_requested = 1;
+		write_sja(priv, SJA_IER, IER_RIE);
+	}
+	mutex_unlock(&priv->open_lock);
+	return 0;
+}
+
+static int can_release(struct inode *inode, struct file *file)
+{
+	struct sjacan_priv *priv = &can_dev;
+	unsigned long flags;
+
+	mutex_lock(&priv->open_lock);
+	if (priv->irq_requested) {
+		/*
+		 * A line the handler left masked would stay masked for every
+		 * other device on it. Quiet the controller first, so that
+		 * unmasking does not just re-enter the handler.
+		 */
+		spin_lock_irqsave(&priv->irq_lock, flags);
+		write_sja(priv, SJA_IER, 0);
+		if (!priv->can_status_irq) {
+			priv->can_status_irq = 1;
+			enable_irq(CAN_IRQ);
+		}
+		spin_unlock_irqrestore(&priv->irq_lock, flags);
+
+		free_irq(CAN_IRQ, priv);
+		priv->irq_requested = 0;
+	}
+	priv->Device_Open--;
+	mutex_unlock(&priv->open_lock);
+	return 0;
+}
+
+static sja_poll_t can_poll(struct file *file, poll_table *wait)
+{
+	struct sjacan_priv *priv = &can_dev;
+	unsigned long flags;
+	u8 sr;
+
+	spin_lock_irqsave(&priv->irq_lock, flags);
+	if (!priv->can_status_irq) {
+		priv->can_status_irq = 1;
+		enable_irq(CAN_IRQ);
+	}
+	spin_unlock_irqrestore(&priv->irq_lock, flags);
+
+	poll_wait(file, &priv->can_rd_wait, wait);
+
+	sr = read_sja(priv, SJA_SR);
+	/* a poller comes by at least every few seconds: a bus-off is noticed even when nothing is written */
+	sja_off_bus(priv, sr);
+	return (sr & SR_RBS) ? SJA_POLLIN : 0;
+}
+
+/*
+ * Never blocks: 0 when no frame waits. The record's spare bytes are left as
+ * the caller had them. A frame whose copy to user space fails stays in the
+ * receive buffer for the next read.
+ */
+static ssize_t can_read(struct file *file, char __user *buf, size_t count,
+			loff_t *ppos)
+{
+	struct sjacan_priv *priv = &can_dev;
+	u8 rec[CAN_REC_FILLED];
+	unsigned int i;
+	ssize_t ret;
+	u32 id;
+
+	if (count < CAN_REC_SIZE)
+		return -EINVAL;
+	if (mutex_lock_interruptible(&priv->rx_lock))
+		return -ERESTARTSYS;
+
+	if (!(read_sja(priv, SJA_SR) & SR_RBS)) {
+		ret = 0;
+		goto out_unlock;
+	}
+
+	/* the length code as the bus delivered it, 0 to 15 */
+	rec[CAN_REC_LEN] = read_sja(priv, SJA_FRAME) & 0x0F;
+	id = (u32)read_sja(priv, SJA_ID1) << 3;
+	id |= read_sja(priv, SJA_ID2) >> 5;
+	memcpy(rec + CAN_REC_ID, &id, sizeof(id));
+	for (i = 0; i < CAN_MAX_DLEN; i++)
+		rec[CAN_REC_DATA + i] = read_sja(priv, SJA_DATA + i);
+
+	if (copy_to_user(buf, rec, sizeof(rec))) {
+		ret = -EFAULT;
+		goto out_unlock;
+	}
+
+	write_sja(priv, SJA_CMR, CMR_RRB);
+	/* pushes the release through the bus before the next status look */
+	read_sja(priv, SJA_SR);
+	ret = CAN_REC_SIZE;
+
+out_unlock:
+	mutex_unlock(&priv->rx_lock);
+	return ret;
+}
+
+/*
+ * Sends the record's frame: standard format, its identifier and its first
+ * length bytes. Returns 16 once the frame is on the bus; a frame that could
+ * not be sent in time is aborted and reported, never left pending.
+ */
+static ssize_t can_write(struct file *file, const char __user *buf,
+			 size_t count, loff_t *ppos)
+{
+	struct sjacan_priv *priv = &can_dev;
+	u8 rec[CAN_REC_SIZE];
+	u32 id;
+	int ret;
+
+	if (count != CAN_REC_SIZE)
+		return -EINVAL;
+	if (copy_from_user(rec, buf, CAN_REC_SIZE))
+		return -EFAULT;
+	memcpy(&id, rec + CAN_REC_ID, sizeof(id));
+	if (rec[CAN_REC_LEN] > CAN_MAX_DLEN || id > CAN_SFF_MASK)
+		return -EINVAL;
+
+	if (mutex_lock_interruptible(&priv->tx_lock))
+		return -ERESTARTSYS;
+	ret = sja_transmit(priv, id, rec[CAN_REC_LEN], rec + CAN_REC_DATA);
+	mutex_unlock(&priv->tx_lock);
+
+	return ret ? ret : CAN_REC_SIZE;
+}
+
+static long can_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	if (cmd != CAN_READ_INIT_STATUS)
+		return -ENOTTY;
+	return put_user(can_dev.init_status, (u32 __user *)arg);
+}
+
+static const struct file_operations fops = {
+	/* the VFS holds the module while the device is open */
+	.owner = THIS_MODULE,
+	.read = can_read,
+	.write = can_write,
+	.poll = can_poll,
+	.unlocked_ioctl = can_ioctl,
+	.open = can_open,
+	.release = can_release,
+};
+
+int __init init_module(void)
+{
+	struct sjacan_priv *priv = &can_dev;
+	int ret;
+
+	mutex_init(&priv->open_lock);
+	mutex_init(&priv->rx_lock);
+	mutex_init(&priv->tx_lock);
+	spin_lock_init(&priv->irq_lock);
+	spin_lock_init(&priv->state_lock);
+	init_waitqueue_head(&priv->can_rd_wait);
+	INIT_DELAYED_WORK(&priv->restart_work, sja_restart);
+
+	ret = sja_open_window();
+	if (ret) {
+		printk(KERN_ALERT "can: cannot map the local bus registers\n");
+		return ret;
+	}
+
+	priv->regs = ioremap(SJA_BASE, SJA_MAP_SIZE);
+	if (!priv->regs) {
+		printk(KERN_ALERT "can: cannot map the controller\n");
+		return -ENOMEM;
+	}
+
+	ret = sja_setup(priv);
+	if (ret) {
+		printk(KERN_ALERT "Initialization of SJA100 error!!!\n");
+		goto out_unmap;
+	}
+	priv->init_status = 0;
+
+	ret = register_chrdev(CAN_MAJOR, CAN_NAME, &fops);
+	if (ret < 0) {
+		printk(KERN_ALERT "Registering can device failed with %d\n",
+		       CAN_MAJOR);
+		goto out_unmap;
+	}
+
+	printk(KERN_INFO "I was assigned major number %d. Create a device file with: 'mknod /dev/%s c %d 0'.\n",
+	       CAN_MAJOR, CAN_NAME, CAN_MAJOR);
+	return 0;
+
+out_unmap:
+	iounmap(priv->regs);
+	return ret;
+}
+
+/* The controller is left running: only the device and the mapping go. */
+void __exit cleanup_module(void)
+{
+	struct sjacan_priv *priv = &can_dev;
+
+	unregister_chrdev(CAN_MAJOR, CAN_NAME);
+	cancel_delayed_work_sync(&priv->restart_work);
+	iounmap(priv->regs);
+}
+
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("SJA1000 CAN controller on the local bus as character device \"can\"");

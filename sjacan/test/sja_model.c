@@ -1,0 +1,240 @@
+/* Register-level model of the SJA1000 in PeliCAN mode. */
+#include "sja_model.h"
+
+#define MOD_RM		0x01
+#define CMR_TR		0x01
+#define CMR_AT		0x02
+#define CMR_RRB		0x04
+#define IER_RIE		0x01
+
+/* 135-bit frame at the board's bit rate, and 128 x 11 recessive bits */
+#define FRAME_US	540
+#define BUS_OFF_US	2000
+#define RECOVERY_US	5700
+
+struct sja_model sja;
+
+void sja_model_reset(void)
+{
+	memset(&sja, 0, sizeof(sja));
+	/* hardware reset: reset mode, BasicCAN layout, transmit buffer free */
+	sja.mod = MOD_RM;
+	sja.tbs = 1;
+	sja.bad_reg = -1;
+	sja.mod_stuck = -1;
+}
+
+static int in_reset(void)
+{
+	return sja.mod & MOD_RM;
+}
+
+static int pelican(void)
+{
+	return sja.cdr & 0x80;
+}
+
+static u8 status(void)
+{
+	return (sja.rx_count ? 0x01 : 0) | (sja.tbs ? 0x04 : 0) |
+	       (sja.tcs ? 0x08 : 0) | (sja.tx_pending ? 0x20 : 0) |
+	       (sja.bus_off || sja.bus == SJA_BUS_NO_ACK ? 0x40 : 0) |
+	       (sja.bus_off ? 0x80 : 0);
+}
+
+static u8 rx_byte(unsigned int reg)
+{
+	const struct sja_frame *f = &sja.rx[0];
+
+	if (!sja.rx_count)
+		return 0x00;
+	switch (reg) {
+	case 16:
+		return f->info | f->dlc;
+	case 17:
+		return (u8)(f->id >> 3);
+	case 18:
+		/* RTR copy in bit 4; the low bits are not defined */
+		return (u8)((f->id & 7) << 5) | (f->info & 0x40 ? 0x10 : 0) | 0x0A;
+	default:
+		return f->data[reg - 19];
+	}
+}
+
+static u8 raw_read(unsigned int reg)
+{
+	switch (reg) {
+	case 0:
+		return sja.mod;
+	case 1:
+		return 0xFF;
+	case 2:
+		return status();
+	case 4:
+		return sja.ier;
+	case 6:
+		return sja.btr0;
+	case 7:
+		return sja.btr1;
+	case 8:
+		return sja.ocr;
+	case 9:
+		return sja.test;
+	case 31:
+		return sja.cdr;
+	}
+	if (reg >= 16 && reg <= 28) {
+		if (!in_reset())
+			return rx_byte(reg);
+		if (reg < 20)
+			return sja.acr[reg - 16];
+		if (reg < 24)
+			return sja.amr[reg - 20];
+	}
+	return 0x00;
+}
+
+u8 sja_model_read(unsigned int reg)
+{
+	u8 val = raw_read(reg);
+
+	if ((int)reg == sja.bad_reg)
+		val ^= 0x01;
+	if (reg == 0 && sja.mod_stuck >= 0)
+		val = (u8)((val & ~MOD_RM) | sja.mod_stuck);
+	return val;
+}
+
+static void command(u8 cmd)
+{
+	if (in_reset())
+		return;
+	if (cmd & CMR_TR) {
+		sja.tr_count++;
+		if (sja.tbs && !sja.bus_off) {
+			sja.tx_frame.info = sja.txbuf[0] & 0xF0;
+			sja.tx_frame.dlc = sja.txbuf[0] & 0x0F;
+			sja.tx_frame.id = ((u32)sja.txbuf[1] << 3) |
+					  (sja.txbuf[2] >> 5);
+			memcpy(sja.tx_frame.data, &sja.txbuf[3], 8);
+			sja.tbs = 0;
+			sja.tcs = 0;
+			sja.tx_pending = 1;
+			sja.tx_us = 0;
+		}
+	}
+	if (cmd & CMR_AT) {
+		sja.at_count++;
+		if (sja.tx_pending) {
+			sja.tx_pending = 0;
+			sja.tbs = 1;
+		}
+	}
+	if ((cmd & CMR_RRB) && sja.rx_count) {
+		memmove(&sja.rx[0], &sja.rx[1], sizeof(sja.rx[0]) * 7);
+		sja.rx_count--;
+	}
+}
+
+void sja_model_write(unsigned int reg, u8 val)
+{
+	int reset = in_reset();
+
+	if ((reg == 4 || (reg >= 16 && reg <= 23)) && !pelican())
+		sja.basic_mode_writes++;
+
+	switch (reg) {
+	case 0:
+		if (sja.mod_stuck >= 0)
+			return;
+		sja.mod = val;
+		if (!(val & MOD_RM) && sja.bus_off && !sja.recovering) {
+			sja.recovering = 1;
+			sja.recover_us = 0;
+		}
+		if ((val & MOD_RM) && sja.tx_pending) {
+			sja.tx_pending = 0;
+			sja.tbs = 1;
+		}
+		return;
+	case 1:
+		command(val);
+		return;
+	case 4:
+		sja.ier = val;
+		return;
+	case 6:
+		if (reset)
+			sja.btr0 = val;
+		return;
+	case 7:
+		if (reset)
+			sja.btr1 = val;
+		return;
+	case 8:
+		if (reset)
+			sja.ocr = val;
+		return;
+	case 9:
+		sja.test = val;
+		return;
+	case 31:
+		sja.cdr = reset ? val : (u8)((sja.cdr & 0x80) | (val & 0x7F));
+		return;
+	}
+	if (reg >= 16 && reg <= 28) {
+		if (!reset)
+			sja.txbuf[reg - 16] = val;
+		else if (reg < 20)
+			sja.acr[reg - 16] = val;
+		else if (reg < 24)
+			sja.amr[reg - 20] = val;
+	}
+}
+
+void sja_model_advance(unsigned long us)
+{
+	if (sja.tx_pending) {
+		sja.tx_us += us;
+		if (sja.bus == SJA_BUS_ACK && sja.tx_us >= FRAME_US) {
+			if (sja.nsent < 16)
+				sja.sent[sja.nsent++] = sja.tx_frame;
+			sja.tx_pending = 0;
+			sja.tbs = 1;
+			sja.tcs = 1;
+		} else if (sja.bus == SJA_BUS_FAULT && sja.tx_us >= BUS_OFF_US) {
+			/* error counter past 255: the node leaves the bus */
+			sja.tx_pending = 0;
+			sja.tbs = 1;
+			sja.bus_off = 1;
+			sja.recovering = 0;
+			sja.mod |= MOD_RM;
+		}
+	}
+	/* recovery needs an idle bus: a shorted one never lets it finish */
+	if (sja.recovering && sja.bus != SJA_BUS_FAULT) {
+		sja.recover_us += us;
+		if (sja.recover_us >= RECOVERY_US) {
+			sja.recovering = 0;
+			sja.bus_off = 0;
+		}
+	}
+}
+
+int sja_model_irq_raised(void)
+{
+	return (sja.ier & IER_RIE) && sja.rx_count && !in_reset();
+}
+
+void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data)
+{
+	struct sja_frame *f;
+
+	if (in_reset() || sja.rx_count == 8)
+		return;
+	f = &sja.rx[sja.rx_count++];
+	f->info = info_bits;
+	f->id = id;
+	f->dlc = dlc;
+	memcpy(f->data, data, 8);
+}

@@ -1,0 +1,66 @@
+/*
+ * Register-level model of the SJA1000 in PeliCAN mode, as far as the driver
+ * relies on it: reset mode and what it gates, the receive FIFO and its
+ * release, the transmit buffer with request, abort and completion, bus-off
+ * and the recovery sequence, and the interrupt output.
+ */
+#ifndef SJA_MODEL_H
+#define SJA_MODEL_H
+
+#include "kstub/kstub.h"
+
+#define SJA_MODEL_BASE		0xEC000000UL
+#define SJA_MODEL_STRIDE	0x40000UL
+#define SJA_MODEL_NREGS		32
+
+enum sja_bus {
+	SJA_BUS_ACK,		/* another node acknowledges every frame */
+	SJA_BUS_NO_ACK,		/* alone on the bus: frames repeat for ever */
+	SJA_BUS_FAULT,		/* shorted bus: bit errors drive the node bus-off */
+};
+
+struct sja_frame {
+	u8 info;		/* frame information byte as transmitted */
+	u32 id;
+	u8 dlc;
+	u8 data[8];
+};
+
+struct sja_model {
+	u8 mod, ier, btr0, btr1, ocr, test, cdr;
+	u8 acr[4], amr[4];
+	u8 txbuf[13];		/* frame info, two identifier bytes, eight data */
+
+	struct sja_frame rx[8];
+	int rx_count;
+
+	int tbs, tcs, tx_pending;
+	unsigned long tx_us;	/* time the pending frame has been on the bus */
+	struct sja_frame tx_frame;
+	int tr_count, at_count;
+	struct sja_frame sent[16];
+	int nsent;
+
+	enum sja_bus bus;
+	int bus_off;
+	int recovering;
+	unsigned long recover_us;
+
+	/* faults: a register whose read-back differs, a stuck reset bit */
+	int bad_reg;		/* -1: none */
+	int mod_stuck;		/* -1: none, else the value bit 0 always reads */
+	/* PeliCAN-only registers written before PeliCAN mode was selected */
+	int basic_mode_writes;
+};
+
+extern struct sja_model sja;
+
+void sja_model_reset(void);
+u8 sja_model_read(unsigned int reg);
+void sja_model_write(unsigned int reg, u8 val);
+void sja_model_advance(unsigned long us);
+int sja_model_irq_raised(void);
+/* a frame arrives from the bus; frames arriving in reset mode are lost */
+void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data);
+
+#endif /* SJA_MODEL_H */

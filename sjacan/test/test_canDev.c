@@ -1,0 +1,664 @@
+/*
+ * Tests of canDev.c, run unchanged against the kernel stand-in and the
+ * controller model. Each test runs in a child process of its own, so every
+ * test starts from a freshly "booted" module with its static state intact.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kstub/kstub.h"
+#include "sja_model.h"
+
+#define CAN_IRQ_FLAGS_SHARED	0x80
+#define SJA(n)			(SJA_MODEL_BASE + (n) * SJA_MODEL_STRIDE)
+
+static int failures;
+
+#define CHECK(cond) do { \
+	if (!(cond)) { \
+		printf("    %s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
+		failures++; \
+	} \
+} while (0)
+
+#define CHECK_EQ(a, b) do { \
+	long long a_ = (long long)(a), b_ = (long long)(b); \
+	if (a_ != b_) { \
+		printf("    %s:%d: %s == %lld, expected %s == %lld\n", \
+		       __FILE__, __LINE__, #a, a_, #b, b_); \
+		failures++; \
+	} \
+} while (0)
+
+#define CHECK_STR(a, b) do { \
+	if (strcmp((a), (b))) { \
+		printf("    %s:%d: %s is\n\"%s\"\n    expected\n\"%s\"\n", \
+		       __FILE__, __LINE__, #a, (a), (b)); \
+		failures++; \
+	} \
+} while (0)
+
+static const char MSG_MAJOR[] =
+	"<6>I was assigned major number 250. Create a device file with: "
+	"'mknod /dev/can c 250 0'.\n";
+static const char MSG_INIT_FAILED[] = "<1>Initialization of SJA100 error!!!\n";
+
+static struct file filp;
+static struct inode ino;
+
+/* ---- helpers ---- */
+
+static void load_ok(void)
+{
+	int ret = init_module();
+
+	if (ret || !kstub.fops) {
+		printf("    load failed with %d\n%s", ret, kstub.log);
+		exit(1);
+	}
+	kstub.log[0] = '\0';
+}
+
+static int dev_open(void)
+{
+	return kstub.fops->open(&ino, &filp);
+}
+
+static int dev_release(void)
+{
+	return kstub.fops->release(&ino, &filp);
+}
+
+static unsigned int dev_poll(void)
+{
+	poll_table pt;
+
+	return kstub.fops->poll(&filp, &pt);
+}
+
+static ssize_t dev_read(void *buf, size_t count)
+{
+	loff_t pos = 0;
+
+	return kstub.fops->read(&filp, buf, count, &pos);
+}
+
+static ssize_t dev_write(const void *buf, size_t count)
+{
+	loff_t pos = 0;
+
+	return kstub.fops->write(&filp, buf, count, &pos);
+}
+
+static long dev_ioctl(unsigned int cmd, void *arg)
+{
+	return kstub.fops->unlocked_ioctl(&filp, cmd, (unsigned long)arg);
+}
+
+/* a record as the daemon builds it: native-order identifier */
+static void make_record(u8 rec[16], u32 id, u8 len, const u8 *data)
+{
+	memset(rec, 0, 16);
+	memcpy(rec, &id, 4);
+	rec[4] = len;
+	memcpy(rec + 5, data, 8);
+}
+
+static u32 record_id(const u8 rec[16])
+{
+	u32 id;
+
+	memcpy(&id, rec, 4);
+	return id;
+}
+
+static void receive(u32 id, u8 dlc, u8 first)
+{
+	u8 data[8];
+
+	for (int i = 0; i < 8; i++)
+		data[i] = (u8)(first + i);
+	sja_model_receive(id, 0, dlc, data);
+	kstub_irq_deliver();
+}
+
+/* ---- load ---- */
+
+static void test_load_programs_controller_in_order(void)
+{
+	static const struct kstub_access want[] = {
+		{ 'L', 0xE0005018, 0xEC000801 }, { 'L', 0xE000501C, 0xEC000FF7 },
+		{ 'L', 0xE0000038, 0xEC000000 }, { 'L', 0xE000003C, 0x8000001B },
+		{ 'W', SJA(9), 0xAA }, { 'R', SJA(9), 0xAA },
+		{ 'R', SJA(0), 0x01 }, { 'W', SJA(0), 0x01 }, { 'R', SJA(0), 0x01 },
+		{ 'W', SJA(31), 0xC0 }, { 'R', SJA(31), 0xC0 },
+		{ 'W', SJA(4), 0x01 },
+		{ 'W', SJA(16), 0x00 }, { 'W', SJA(17), 0x00 },
+		{ 'W', SJA(18), 0x00 }, { 'W', SJA(19), 0x00 },
+		{ 'W', SJA(20), 0xFF }, { 'W', SJA(21), 0xFF },
+		{ 'W', SJA(22), 0xFF }, { 'W', SJA(23), 0xFF },
+		{ 'W', SJA(6), 0x41 }, { 'R', SJA(6), 0x41 },
+		{ 'W', SJA(7), 0x3A }, { 'R', SJA(7), 0x3A },
+		{ 'W', SJA(8), 0x1A }, { 'R', SJA(8), 0x1A },
+		{ 'R', SJA(0), 0x01 }, { 'W', SJA(0), 0x00 }, { 'R', SJA(0), 0x00 },
+	};
+	int n = (int)(sizeof(want) / sizeof(want[0]));
+
+	CHECK_EQ(init_module(), 0);
+	CHECK_EQ(kstub.ntrace, n);
+	for (int i = 0; i < n && i < kstub.ntrace; i++) {
+		if (kstub.trace[i].op != want[i].op ||
+		    kstub.trace[i].phys != want[i].phys ||
+		    kstub.trace[i].val != want[i].val) {
+			printf("    access %d: %c %#lx %#x, expected %c %#lx %#x\n", i,
+			       kstub.trace[i].op, kstub.trace[i].phys,
+			       kstub.trace[i].val, want[i].op, want[i].phys,
+			       want[i].val);
+			failures++;
+			break;
+		}
+	}
+	CHECK_EQ(sja.basic_mode_writes, 0);
+	CHECK(kstub.chrdev_registered);
+	CHECK_EQ(kstub.chrdev_major, 250);
+	CHECK_STR(kstub.chrdev_name, "can");
+	CHECK_STR(kstub.log, MSG_MAJOR);
+	/* one lasting mapping: the controller's window */
+	CHECK_EQ(kstub.live_maps, 1);
+}
+
+static void test_failed_check_stops_load_before_next_register(void)
+{
+	static const struct {
+		const char *what;
+		int bad_reg, mod_stuck, last_reg, err;
+		const char *msg;
+	} cases[] = {
+		{ "test register", 9, -1, 9, -ENODEV,
+		  "<6>can_open: SJA1000_TEST read-write Error :-(!!!@@@@@@@@@\n" },
+		{ "reset mode not entered", -1, 0, 0, -EIO,
+		  "<6>can_open: SJA1000_MODE Reset Error!!!\n" },
+		{ "clock divider", 31, -1, 31, -EIO,
+		  "<6>can_open: SJA1000_CLK_DIV Error!!!\n" },
+		{ "bus timing 0", 6, -1, 6, -EIO,
+		  "<6>can_open: SJA1000_BUS_T0 Error!!!\n" },
+		{ "bus timing 1", 7, -1, 7, -EIO,
+		  "<6>can_open: SJA1000_BUS_T1 Error!!!\n" },
+		{ "output control", 8, -1, 8, -EIO,
+		  "<6>can_open: SJA1000_OUT_CTRL Error!!!\n" },
+		{ "reset mode not left", -1, 1, 0, -EIO,
+		  "<6>can_open: SJA1000_MODE Reset Error!!!\n" },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		char want[256];
+		const struct kstub_access *last;
+		int f = failures;
+
+		kstub_reset();
+		sja_model_reset();
+		sja.bad_reg = cases[i].bad_reg;
+		sja.mod_stuck = cases[i].mod_stuck;
+
+		CHECK_EQ(init_module(), cases[i].err);
+		snprintf(want, sizeof(want), "%s%s", cases[i].msg, MSG_INIT_FAILED);
+		CHECK_STR(kstub.log, want);
+		last = &kstub.trace[kstub.ntrace - 1];
+		/* the failing read-back is the last thing the controller saw */
+		CHECK_EQ(last->op, 'R');
+		CHECK_EQ(last->phys, SJA(cases[i].last_reg));
+		CHECK(!kstub.chrdev_registered);
+		CHECK_EQ(kstub.live_maps, 0);
+		if (failures != f)
+			printf("    ... with a faulty %s\n", cases[i].what);
+	}
+}
+
+static void test_refused_registration_fails_load(void)
+{
+	kstub.chrdev_result = -EBUSY;
+	CHECK_EQ(init_module(), -EBUSY);
+	CHECK_STR(kstub.log, "<1>Registering can device failed with 250\n");
+	CHECK_EQ(kstub.live_maps, 0);
+}
+
+static void test_unload_leaves_controller_running(void)
+{
+	int n;
+
+	load_ok();
+	n = kstub.ntrace;
+	cleanup_module();
+	CHECK(!kstub.chrdev_registered);
+	CHECK_EQ(kstub.live_maps, 0);
+	CHECK_EQ(kstub.ntrace, n);
+	CHECK(!(sja.mod & 0x01));
+}
+
+/* ---- open and release ---- */
+
+static void test_single_opener(void)
+{
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK(kstub.irq_requested);
+	CHECK_EQ(kstub.irq_flags, CAN_IRQ_FLAGS_SHARED);
+	CHECK_STR(kstub.irq_name, "can");
+	CHECK(kstub.irq_dev != NULL);
+
+	CHECK_EQ(dev_open(), -16);
+	CHECK_STR(kstub.log, "");
+
+	CHECK_EQ(dev_release(), 0);
+	CHECK(!kstub.irq_requested);
+	CHECK_EQ(dev_open(), 0);
+	CHECK(kstub.irq_requested);
+	CHECK_EQ(dev_release(), 0);
+}
+
+static void test_open_without_interrupt_line_still_works(void)
+{
+	u8 rec[16];
+
+	load_ok();
+	kstub.irq_result = -EBUSY;
+	CHECK_EQ(dev_open(), 0);
+	CHECK_STR(kstub.log, "<1>can_open: request_irq returned -16\n");
+	receive(0x123, 1, 0x10);
+	CHECK_EQ(dev_poll(), POLLIN);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	/* the stand-in faults on freeing a line never granted */
+	CHECK_EQ(dev_release(), 0);
+	CHECK_EQ(dev_open(), 0);
+}
+
+/* ---- reception ---- */
+
+static void test_three_frames_then_nothing(void)
+{
+	u8 rec[16];
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	receive(0x101, 1, 0x10);
+	receive(0x102, 2, 0x20);
+	receive(0x103, 3, 0x30);
+
+	CHECK_EQ(dev_poll(), POLLIN);
+	for (u32 i = 0; i < 3; i++) {
+		CHECK_EQ(dev_read(rec, 16), 16);
+		CHECK_EQ(record_id(rec), 0x101 + i);
+		CHECK_EQ(rec[4], 1 + i);
+		CHECK_EQ(rec[5], 0x10 * (i + 1));
+	}
+	CHECK_EQ(dev_read(rec, 16), 0);
+	CHECK_EQ(dev_poll(), 0);
+	CHECK_EQ(sja.rx_count, 0);
+}
+
+static void test_received_frame_layout(void)
+{
+	static const struct {
+		u32 id;
+		u8 dlc;
+	} cases[] = {
+		{ 0x7FF, 8 },	/* every identifier bit, every data byte */
+		{ 0x000, 0 },
+		{ 0x287, 12 },	/* a length code above 8 passes as the bus gave it */
+		{ 0x400, 3 },
+	};
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		u8 rec[16];
+
+		memset(rec, 0xEE, sizeof(rec));
+		receive(cases[i].id, cases[i].dlc, 0x11);
+		CHECK_EQ(dev_read(rec, 16), 16);
+		CHECK_EQ(record_id(rec), cases[i].id);
+		CHECK_EQ(rec[4], cases[i].dlc);
+		/* all eight bytes in bus order, whatever the length */
+		for (int b = 0; b < 8; b++)
+			CHECK_EQ(rec[5 + b], 0x11 + b);
+		/* the spare bytes stay as the caller had them */
+		CHECK_EQ(rec[13], 0xEE);
+		CHECK_EQ(rec[14], 0xEE);
+		CHECK_EQ(rec[15], 0xEE);
+	}
+}
+
+static void test_read_fault_keeps_frame(void)
+{
+	u8 rec[16];
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	receive(0x7FF, 8, 0x01);
+	CHECK_EQ(dev_read(KSTUB_BAD_USER_PTR, 16), -EFAULT);
+	/* a buffer too short for a record would be overrun */
+	CHECK_EQ(dev_read(rec, 15), -EINVAL);
+	CHECK_EQ(sja.rx_count, 1);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(record_id(rec), 0x7FF);
+}
+
+/* ---- interrupt handshake ---- */
+
+static void test_handler_masks_and_poll_unmasks(void)
+{
+	struct sja_model *m = &sja;
+	u8 rec[16];
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK_EQ(dev_poll(), 0);
+	CHECK(kstub.polled_queue != NULL);
+	if (!kstub.polled_queue)
+		return;
+	CHECK_EQ(kstub.irq_calls, 0);
+
+	receive(0x001, 1, 0);
+	CHECK_EQ(kstub.irq_calls, 1);
+	CHECK_EQ(kstub.irq_depth, 1);
+	CHECK_EQ(kstub.polled_queue->wakeups, 1);
+
+	/* masked: more frames do not re-enter the handler */
+	receive(0x002, 1, 0);
+	CHECK_EQ(kstub.irq_calls, 1);
+
+	/* poll unmasks; frames still wait, so the line fires again at once */
+	CHECK_EQ(dev_poll(), POLLIN);
+	CHECK_EQ(kstub.polled_queue->wakeups, 2);
+	CHECK_EQ(kstub.irq_calls, 2);
+	CHECK_EQ(kstub.irq_depth, 1);
+
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK(!sja_model_irq_raised());
+
+	/* nothing waits: the line is unmasked and stays quiet */
+	CHECK_EQ(dev_poll(), 0);
+	CHECK_EQ(kstub.irq_depth, 0);
+	CHECK_EQ(kstub.irq_calls, 2);
+
+	receive(0x003, 1, 0);
+	CHECK_EQ(kstub.irq_calls, 3);
+	CHECK_EQ(kstub.polled_queue->wakeups, 3);
+	CHECK_EQ(kstub.irq_none, 0);
+	CHECK_EQ(m->rx_count, 1);
+}
+
+static void test_foreign_interrupt_is_not_claimed(void)
+{
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK_EQ(kstub_irq_foreign(), IRQ_NONE);
+	CHECK_EQ(kstub.irq_depth, 0);
+}
+
+static void test_release_gives_back_a_masked_line(void)
+{
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	receive(0x010, 0, 0);
+	CHECK_EQ(kstub.irq_depth, 1);
+
+	CHECK_EQ(dev_release(), 0);
+	/* the other device on the line is not left masked */
+	CHECK_EQ(kstub.irq_depth, 0);
+	CHECK(!kstub.irq_requested);
+	CHECK(!sja_model_irq_raised());
+
+	/* the frame still waits and announces itself to the next opener */
+	CHECK_EQ(dev_open(), 0);
+	CHECK_EQ(kstub.irq_calls, 2);
+	CHECK_EQ(dev_poll(), POLLIN);
+}
+
+/* ---- status request ---- */
+
+static void test_init_status_request(void)
+{
+	u32 word = 0xFFFFFFFF;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK_EQ(dev_ioctl(0, &word), 0);
+	CHECK_EQ(word, 0);
+	CHECK_EQ(dev_ioctl(0, KSTUB_BAD_USER_PTR), -EFAULT);
+	CHECK_EQ(dev_ioctl(1, &word), -ENOTTY);
+}
+
+/* ---- transmission ---- */
+
+static void test_write_transmits(void)
+{
+	static const struct {
+		u32 id;
+		u8 len;
+	} cases[] = {
+		{ 0x287, 2 }, { 0x7FF, 8 }, { 0x000, 0 }, { 0x407, 5 },
+	};
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8] = { 0xA0, 0xA1, 0xA2, 0xA3,
+					    0xA4, 0xA5, 0xA6, 0xA7 };
+		u8 rec[16];
+		const struct sja_frame *f;
+
+		make_record(rec, cases[i].id, cases[i].len, data);
+		CHECK_EQ(dev_write(rec, 16), 16);
+		CHECK_EQ(sja.nsent, (int)i + 1);
+		f = &sja.sent[i];
+		/* standard format data frame */
+		CHECK_EQ(f->info, 0x00);
+		CHECK_EQ(f->id, cases[i].id);
+		CHECK_EQ(f->dlc, cases[i].len);
+		CHECK(!memcmp(f->data, data, cases[i].len));
+	}
+	CHECK_EQ(sja.at_count, 0);
+}
+
+static void test_write_refuses_bad_records(void)
+{
+	static const u8 data[8];
+	u8 rec[20];
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	make_record(rec, 0x100, 8, data);
+	CHECK_EQ(dev_write(rec, 15), -EINVAL);
+	CHECK_EQ(dev_write(rec, 17), -EINVAL);
+	make_record(rec, 0x100, 9, data);
+	CHECK_EQ(dev_write(rec, 16), -EINVAL);
+	make_record(rec, 0x800, 1, data);
+	CHECK_EQ(dev_write(rec, 16), -EINVAL);
+	CHECK_EQ(dev_write(KSTUB_BAD_USER_PTR, 16), -EFAULT);
+	CHECK_EQ(sja.tr_count, 0);
+}
+
+static void test_unacknowledged_frame_is_aborted(void)
+{
+	static const u8 data[8] = { 1, 2, 3 };
+	u8 rec[16];
+	u64 start;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	sja.bus = SJA_BUS_NO_ACK;
+	make_record(rec, 0x287, 3, data);
+
+	start = kstub.now_us;
+	CHECK_EQ(dev_write(rec, 16), -ETIMEDOUT);
+	/* bounded: about the transmit timeout, not for ever */
+	CHECK(kstub.now_us - start >= 100000);
+	CHECK(kstub.now_us - start <= 200000);
+	CHECK_EQ(sja.at_count, 1);
+	CHECK(!sja.tx_pending);
+
+	/* a node comes back: the aborted frame never goes out late */
+	sja.bus = SJA_BUS_ACK;
+	kstub_advance_us(100000);
+	CHECK_EQ(sja.nsent, 0);
+
+	make_record(rec, 0x287, 1, data);
+	CHECK_EQ(dev_write(rec, 16), 16);
+	CHECK_EQ(sja.nsent, 1);
+	CHECK_EQ(sja.sent[0].dlc, 1);
+}
+
+static void test_bus_off_restart(void)
+{
+	static const u8 data[8] = { 0x55 };
+	u8 rec[16];
+	int trs;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	make_record(rec, 0x287, 1, data);
+
+	sja.bus = SJA_BUS_FAULT;
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	CHECK(sja.bus_off);
+	CHECK(strstr(kstub.log, "bus-off (1 since load)") != NULL);
+	CHECK(kstub.work && kstub.work->pending);
+	CHECK_EQ(kstub.work ? kstub.work->delay : 0, msecs_to_jiffies(100));
+
+	/* while off the bus, writes fail at once and nothing is requested */
+	trs = sja.tr_count;
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	CHECK_EQ(dev_poll(), 0);
+	CHECK_EQ(sja.tr_count, trs);
+	CHECK(strstr(kstub.log, "(2 since load)") == NULL);
+
+	sja.bus = SJA_BUS_ACK;
+	CHECK(kstub_run_work());
+	CHECK(!(sja.mod & 0x01));
+	/* the recovery sequence is still running: still off the bus */
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	/* ... but that is the same event, not a new one */
+	CHECK(!kstub.work->pending);
+	CHECK(strstr(kstub.log, "(2 since load)") == NULL);
+	kstub_advance_us(10000);
+	CHECK(!sja.bus_off);
+
+	CHECK_EQ(dev_write(rec, 16), 16);
+	CHECK_EQ(sja.nsent, 1);
+	/* the set-up survived, and reception works again */
+	CHECK_EQ(sja.btr0, 0x41);
+	CHECK_EQ(sja.btr1, 0x3A);
+	CHECK_EQ(sja.ocr, 0x1A);
+	CHECK_EQ(sja.cdr, 0xC0);
+	receive(0x7FF, 8, 0);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(record_id(rec), 0x7FF);
+
+	/* a second event is counted as such */
+	sja.bus = SJA_BUS_FAULT;
+	make_record(rec, 0x287, 1, data);
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	CHECK(strstr(kstub.log, "bus-off (2 since load)") != NULL);
+}
+
+static void test_bus_off_noticed_by_poll(void)
+{
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	/* the controller went off the bus after the last write returned */
+	sja.bus_off = 1;
+	sja.mod |= 0x01;
+	CHECK_EQ(dev_poll(), 0);
+	CHECK(kstub.work && kstub.work->pending);
+	CHECK(kstub_run_work());
+	CHECK(!(sja.mod & 0x01));
+}
+
+static void test_unload_cancels_pending_restart(void)
+{
+	static const u8 data[8];
+	u8 rec[16];
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	sja.bus = SJA_BUS_FAULT;
+	make_record(rec, 0x100, 0, data);
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	CHECK_EQ(dev_release(), 0);
+	cleanup_module();
+	CHECK(!kstub_run_work());
+	CHECK_EQ(kstub.live_maps, 0);
+}
+
+/* ---- runner ---- */
+
+static const struct {
+	const char *name;
+	void (*fn)(void);
+} tests[] = {
+	{ "load_programs_controller_in_order", test_load_programs_controller_in_order },
+	{ "failed_check_stops_load_before_next_register", test_failed_check_stops_load_before_next_register },
+	{ "refused_registration_fails_load", test_refused_registration_fails_load },
+	{ "unload_leaves_controller_running", test_unload_leaves_controller_running },
+	{ "single_opener", test_single_opener },
+	{ "open_without_interrupt_line_still_works", test_open_without_interrupt_line_still_works },
+	{ "three_frames_then_nothing", test_three_frames_then_nothing },
+	{ "received_frame_layout", test_received_frame_layout },
+	{ "read_fault_keeps_frame", test_read_fault_keeps_frame },
+	{ "handler_masks_and_poll_unmasks", test_handler_masks_and_poll_unmasks },
+	{ "foreign_interrupt_is_not_claimed", test_foreign_interrupt_is_not_claimed },
+	{ "release_gives_back_a_masked_line", test_release_gives_back_a_masked_line },
+	{ "init_status_request", test_init_status_request },
+	{ "write_transmits", test_write_transmits },
+	{ "write_refuses_bad_records", test_write_refuses_bad_records },
+	{ "unacknowledged_frame_is_aborted", test_unacknowledged_frame_is_aborted },
+	{ "bus_off_restart", test_bus_off_restart },
+	{ "bus_off_noticed_by_poll", test_bus_off_noticed_by_poll },
+	{ "unload_cancels_pending_restart", test_unload_cancels_pending_restart },
+};
+
+static int run_one(size_t i)
+{
+	kstub_reset();
+	sja_model_reset();
+	tests[i].fn();
+	if (kstub.faults) {
+		printf("    kernel stand-in: %d fault(s), first: %s\n",
+		       kstub.faults, kstub.fault_msg);
+		failures++;
+	}
+	return failures ? 1 : 0;
+}
+
+int main(void)
+{
+	int passed = 0, failed = 0;
+
+	printf("canDev against kernel interfaces %d.%d.%d\n",
+	       LINUX_VERSION_CODE >> 16, (LINUX_VERSION_CODE >> 8) & 0xFF,
+	       LINUX_VERSION_CODE & 0xFF);
+	for (size_t i = 0; i < sizeof(tests) / sizeof(tests[0]); i++) {
+		pid_t pid;
+		int status;
+
+		fflush(stdout);
+		pid = fork();
+		if (pid == 0)
+			_exit(run_one(i));
+		waitpid(pid, &status, 0);
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+			passed++;
+			printf("  ok    %s\n", tests[i].name);
+		} else {
+			failed++;
+			printf("  FAIL  %s%s\n", tests[i].name,
+			       WIFSIGNALED(status) ? " (crashed)" : "");
+		}
+	}
+	printf("%d passed, %d failed\n", passed, failed);
+	return failed ? 1 : 0;
+}
