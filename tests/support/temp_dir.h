@@ -29,7 +29,11 @@ class TempDir {
     static std::string read(const std::string &path)
     {
         std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string content;
+        char chunk[4096];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            content.append(chunk, static_cast<std::size_t>(in.gcount()));
+        return content;
     }
 
   private:
