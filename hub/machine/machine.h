@@ -13,6 +13,9 @@
 // canRxQsd and canRxDisplay are declared with the receive thread (hub/can/can.h).
 void can_send_PDM_QSD();
 void can_read_PDM_Display(const CanFrame *frame);
+// Logs "Clear Display" and sends both display lines to the PC as 16 spaces, each segment asking for
+// acknowledgement when ack is 1 (the display node's clear) and not when 0 (the CPU node's).
+void clear_display_lines(std::uint8_t ack);
 
 // --- Commands to the CPU node (TCP server thread) ------------------------------------------------------
 void send_cpu_change_exam(const PcMessage *message);
