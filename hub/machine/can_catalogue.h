@@ -220,42 +220,38 @@ constexpr EthConf can_decode_eth_conf(const CanFrame &f)
 }
 
 // --- Commands from the hub to the CPU node (identifier 0x287) ------------------------------------------
-enum CanCommand : std::uint8_t {
-    CAN_CMD_STATUS_REPORT = 0x00,
-    CAN_CMD_HUB_VERSION = 0x02,
-    CAN_CMD_CHANGE_EXAM = 0x11,
-    CAN_CMD_CHANGE_KV_MA = 0x12,
-    CAN_CMD_CHANGE_PAT_TYPE = 0x13,
-    CAN_CMD_CHANGE_PAT_SIZE = 0x14,
-    CAN_CMD_CHANGE_PAT_DENT = 0x15,
-    CAN_CMD_ACK = 0x16,
-    CAN_CMD_LOCK_KBD = 0x17,
-    CAN_CMD_BOARD_TEMPERATURE = 0x18,
-    CAN_CMD_SET_ON_OFF_TIME = 0x19,
-    CAN_CMD_REQ_ON_OFF_TIME = 0x1A,
-};
+constexpr std::uint8_t CAN_CMD_STATUS_REPORT = 0x00;
+constexpr std::uint8_t CAN_CMD_HUB_VERSION = 0x02;
+constexpr std::uint8_t CAN_CMD_CHANGE_EXAM = 0x11;
+constexpr std::uint8_t CAN_CMD_CHANGE_KV_MA = 0x12;
+constexpr std::uint8_t CAN_CMD_CHANGE_PAT_TYPE = 0x13;
+constexpr std::uint8_t CAN_CMD_CHANGE_PAT_SIZE = 0x14;
+constexpr std::uint8_t CAN_CMD_CHANGE_PAT_DENT = 0x15;
+constexpr std::uint8_t CAN_CMD_ACKNOWLEDGE = 0x16;
+constexpr std::uint8_t CAN_CMD_KBD_LOCK = 0x17;
+constexpr std::uint8_t CAN_CMD_BOARD_TEMPERATURE = 0x18;
+constexpr std::uint8_t CAN_CMD_SET_ON_OFF_TIME = 0x19;
+constexpr std::uint8_t CAN_CMD_REQ_ON_OFF_TIME = 0x1A;
 
 // Frame lengths, the command byte included.
-constexpr std::uint8_t CanLenStatusReport = 6;
-constexpr std::uint8_t CanLenHubVersion = 5;
-constexpr std::uint8_t CanLenChangeExam = 5;
-constexpr std::uint8_t CanLenChangeKvMa = 3;
-constexpr std::uint8_t CanLenCommandOnly = 1; // PatType, PatSize, PatDent, request on/off time
-constexpr std::uint8_t CanLenAck = 2;
-constexpr std::uint8_t CanLenLockKbd = 2;
-constexpr std::uint8_t CanLenBoardTemperature = 2;
-constexpr std::uint8_t CanLenSetOnOffTime = 5;
+constexpr std::uint8_t CAN_LEN_STATUS_REPORT = 6;
+constexpr std::uint8_t CAN_LEN_HUB_VERSION = 5;
+constexpr std::uint8_t CAN_LEN_CHANGE_EXAM = 5;
+constexpr std::uint8_t CAN_LEN_CHANGE_KV_MA = 3;
+constexpr std::uint8_t CAN_LEN_COMMAND_ONLY = 1; // PatType, PatSize, PatDent, request on/off time
+constexpr std::uint8_t CAN_LEN_ACKNOWLEDGE = 2;
+constexpr std::uint8_t CAN_LEN_KBD_LOCK = 2;
+constexpr std::uint8_t CAN_LEN_BOARD_TEMPERATURE = 2;
+constexpr std::uint8_t CAN_LEN_SET_ON_OFF_TIME = 5;
 
-// Acknowledge codes, data byte 1 of command 0x16: what the hub has handed on to the PC.
-enum CanAckCode : std::uint8_t {
-    CAN_ACK_LINE_0 = 0,
-    CAN_ACK_LINE_1 = 1,
-    CAN_ACK_EXAM_PARAM = 2,
-    CAN_ACK_EXAM_STATUS = 3,
-    CAN_ACK_TEST_SEL = 4,
-    CAN_ACK_DAP = 5,
-    CAN_ACK_EXAM_COUNTER = 6,
-};
+// Acknowledge codes, data byte 1 of the acknowledge command: what the hub has handed on to the PC.
+constexpr std::uint8_t CAN_ACK_DISPLAY_LINE_0 = 0; // first line complete: segments 1, 2, 3 each asked
+constexpr std::uint8_t CAN_ACK_DISPLAY_LINE_1 = 1; // second line complete
+constexpr std::uint8_t CAN_ACK_EXAM_PARAM = 2;
+constexpr std::uint8_t CAN_ACK_EXAM_STATUS = 3;
+constexpr std::uint8_t CAN_ACK_TEST_SEL = 4;
+constexpr std::uint8_t CAN_ACK_EXAM_DAP = 5;
+constexpr std::uint8_t CAN_ACK_EXAM_COUNTER = 6;
 
 // The byte that precedes the hub's revision in the hub version command.
 constexpr std::uint8_t CanHubVersionByte1 = 0;
@@ -264,7 +260,7 @@ constexpr std::uint8_t CanHubVersionByte2 = 1;
 // --- Builders ------------------------------------------------------------------------------------------
 // Every builder returns a whole record: identifier 0x287, the command's length, the command byte and
 // its payload; bytes beyond the length are zero and never sent.
-constexpr CanFrame can_command(CanCommand command, std::uint8_t length)
+constexpr CanFrame can_command(std::uint8_t command, std::uint8_t length)
 {
     CanFrame f = {};
     f.id = CAN_ID_HUB_COMMAND;
@@ -277,7 +273,7 @@ constexpr CanFrame can_command(CanCommand command, std::uint8_t length)
 constexpr CanFrame can_status_report(std::uint16_t state, std::uint16_t kbd_lock, std::uint16_t reserved,
                                      std::uint8_t temp_warning)
 {
-    CanFrame f = can_command(CAN_CMD_STATUS_REPORT, CanLenStatusReport);
+    CanFrame f = can_command(CAN_CMD_STATUS_REPORT, CAN_LEN_STATUS_REPORT);
     f.data[1] = static_cast<std::uint8_t>(state & 0xFFu);
     store_be16(f.data + 2, kbd_lock);
     f.data[4] = static_cast<std::uint8_t>(reserved & 0xFFu);
@@ -288,16 +284,16 @@ constexpr CanFrame can_status_report(std::uint16_t state, std::uint16_t kbd_lock
 // Hub version: 0x02, 0, 1, then the revision high byte first.
 constexpr CanFrame can_hub_version(std::uint16_t revision)
 {
-    CanFrame f = can_command(CAN_CMD_HUB_VERSION, CanLenHubVersion);
+    CanFrame f = can_command(CAN_CMD_HUB_VERSION, CAN_LEN_HUB_VERSION);
     f.data[1] = CanHubVersionByte1;
     f.data[2] = CanHubVersionByte2;
     store_be16(f.data + 3, revision);
     return f;
 }
 
-constexpr CanFrame can_ack(CanAckCode code)
+constexpr CanFrame can_ack(std::uint8_t code)
 {
-    CanFrame f = can_command(CAN_CMD_ACK, CanLenAck);
+    CanFrame f = can_command(CAN_CMD_ACKNOWLEDGE, CAN_LEN_ACKNOWLEDGE);
     f.data[1] = code;
     return f;
 }
@@ -305,7 +301,7 @@ constexpr CanFrame can_ack(CanAckCode code)
 // Change exam: only the low byte of each 16-bit field travels; bytes 2 and 4 are always 0.
 constexpr CanFrame can_change_exam(std::uint16_t family, std::uint16_t exam)
 {
-    CanFrame f = can_command(CAN_CMD_CHANGE_EXAM, CanLenChangeExam);
+    CanFrame f = can_command(CAN_CMD_CHANGE_EXAM, CAN_LEN_CHANGE_EXAM);
     f.data[1] = static_cast<std::uint8_t>(family & 0xFFu);
     f.data[3] = static_cast<std::uint8_t>(exam & 0xFFu);
     return f;
@@ -313,25 +309,28 @@ constexpr CanFrame can_change_exam(std::uint16_t family, std::uint16_t exam)
 
 constexpr CanFrame can_change_kv_ma(std::uint8_t kv, std::uint8_t ma)
 {
-    CanFrame f = can_command(CAN_CMD_CHANGE_KV_MA, CanLenChangeKvMa);
+    CanFrame f = can_command(CAN_CMD_CHANGE_KV_MA, CAN_LEN_CHANGE_KV_MA);
     f.data[1] = kv;
     f.data[2] = ma;
     return f;
 }
 
 // PatType, PatSize, PatDent and the on/off time request carry the command byte alone.
-constexpr CanFrame can_command_only(CanCommand command) { return can_command(command, CanLenCommandOnly); }
+constexpr CanFrame can_command_only(std::uint8_t command)
+{
+    return can_command(command, CAN_LEN_COMMAND_ONLY);
+}
 
 constexpr CanFrame can_lock_kbd(std::uint8_t flag)
 {
-    CanFrame f = can_command(CAN_CMD_LOCK_KBD, CanLenLockKbd);
+    CanFrame f = can_command(CAN_CMD_KBD_LOCK, CAN_LEN_KBD_LOCK);
     f.data[1] = flag;
     return f;
 }
 
 constexpr CanFrame can_board_temperature(std::uint8_t degrees)
 {
-    CanFrame f = can_command(CAN_CMD_BOARD_TEMPERATURE, CanLenBoardTemperature);
+    CanFrame f = can_command(CAN_CMD_BOARD_TEMPERATURE, CAN_LEN_BOARD_TEMPERATURE);
     f.data[1] = degrees;
     return f;
 }
@@ -339,7 +338,7 @@ constexpr CanFrame can_board_temperature(std::uint8_t degrees)
 // Set on/off time: four opaque bytes, unchanged and in the order given.
 constexpr CanFrame can_set_on_off_time(const std::uint8_t *four_bytes)
 {
-    CanFrame f = can_command(CAN_CMD_SET_ON_OFF_TIME, CanLenSetOnOffTime);
+    CanFrame f = can_command(CAN_CMD_SET_ON_OFF_TIME, CAN_LEN_SET_ON_OFF_TIME);
     for (std::size_t i = 0; i < CanFourBytesCount; i++)
         f.data[1 + i] = four_bytes[i];
     return f;
