@@ -18,9 +18,9 @@ namespace {
 
 constexpr int TvLogEntries = 5;
 
-// Set when a send could not hand over the whole message (PC stopped reading, connection broken
-// mid-message). The stream is then out of step with the 72-byte framing, so nothing more may go out on
-// that connection; the server thread sees the shut-down socket and returns to listening. Under TcpSem.
+// Set when a send could not hand over the whole message in time (a PC that stopped reading). Nothing
+// more may go out on that connection; the server thread sees the shut-down socket and returns to
+// listening. Under TcpSem.
 bool LinkBroken = false;
 
 } // namespace
@@ -54,7 +54,12 @@ long tcpSendMessage()
     // MSG_NOSIGNAL: a PC that went away must not end the daemon with SIGPIPE. The socket's send
     // time-out bounds how long a PC that stopped reading can hold TcpSem.
     const ssize_t sent = send(clientSocket, G_HubToPc, HubToPcSize, MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(HubToPcSize)) {
+    // A message cut short leaves the PC out of step with the fixed-size framing, and a send that timed
+    // out means a PC that stopped reading: either way the link is given up. Any other failure is a
+    // connection that is already gone, which the server thread finds on its own.
+    const bool cut_short = sent >= 0 && sent != static_cast<ssize_t>(HubToPcSize);
+    const bool timed_out = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (cut_short || timed_out) {
         const int saved = errno;
         LinkBroken = true;
         (void)shutdown(clientSocket, SHUT_RDWR);
