@@ -32,11 +32,7 @@ void set_event(HubEvent event) { store_le16(G_HubToPc + hubpc::Event, event); }
 
 void queue_acknowledge(std::uint8_t code)
 {
-    CanFrame frame = {};
-    frame.id = CAN_ID_HUB_COMMAND;
-    frame.length = CAN_LEN_ACKNOWLEDGE;
-    frame.data[0] = CAN_CMD_ACKNOWLEDGE;
-    frame.data[1] = code;
+    const CanFrame frame = can_ack(code);
     (void)canSendMessage(&frame);
 }
 

@@ -273,8 +273,8 @@ void *tcp_server_thread(void *)
         log_syslog("Accept...\n");
         struct sockaddr_in peer = {};
         socklen_t peer_len = sizeof peer;
-        const int socket = accept(listener, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
-        if (socket < 0) {
+        const int pc = accept(listener, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
+        if (pc < 0) {
             report_error("accept");
             log_syslog("accept Error!!!");
             self_test();
@@ -283,7 +283,7 @@ void *tcp_server_thread(void *)
         char host[INET_ADDRSTRLEN] = "";
         (void)inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         always_printf("Server: connect from host %s, port %u, cS %d.\n", host,
-                      static_cast<unsigned>(ntohs(peer.sin_port)), socket);
-        serve_pc(socket);
+                      static_cast<unsigned>(ntohs(peer.sin_port)), pc);
+        serve_pc(pc);
     }
 }
