@@ -1,0 +1,86 @@
+// Interval settings outside their range give a valid wait: a negative one is no wait at all, not the end
+// of the daemon through a refused select.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "hub/core/core.h"
+#include "hub/pc/pc.h"
+#include "support/fake_platform.h"
+#include "unit/pc_test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned short listening_port()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnce)
+{
+    // Never destroyed: the server thread runs to the end of the process.
+    auto *fake = new FakePlatform;
+    bind_platform(fake);
+    Hub_Config = HubConfigDefaults;
+    Hub_Config.serverPort = listening_port();
+    Hub_Config.syslog = 1;
+    Hub_Config.pollTime_calibration = -5;
+    Hub_Config.timeOut = 1;
+    Paths.eth_test_address = "127.0.0.1";
+    Paths.eth_test_port = listening_port();
+    Paths.tx_packets = "/proc/thread-self/schedstat";
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
+    pthread_detach(thread);
+    const auto listening = [&] {
+        for (const std::string &r : fake->syslog())
+            if (r == "Listen for Accept...\n")
+                return true;
+        return false;
+    };
+    while (!listening())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const int pc = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
+    ASSERT_EQ(::connect(pc, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    const auto start = Clock::now();
+    HubMessage msg;
+    int keep_alives = 0;
+    while (read_message(pc, msg, 2000))
+        keep_alives += event_of(msg) == HUB_WATCHDOG ? 1 : 0;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(keep_alives, 2) << "timeOut 1: dropped at the third expiry";
+    ::close(pc);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::_Exit(result); // the server thread still runs
+}
