@@ -84,7 +84,8 @@ board_wait_listening() {
 # board_start_hub HUB [MAC]: MAC (the real tool, or nothing) goes to /dev/shm/mac; the daemon's standard
 # output and error go to hub.out and hub.err in the simulator's folder.
 board_start_hub() {
-    local hub=$1 mac=${2:-}
+    local hub mac=${2:-}
+    hub=$(realpath "$1")
     board_verify_network || return 1
     if [ -n "$mac" ]; then
         cp "$mac" /dev/shm/mac
