@@ -10,8 +10,10 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 need_build_tools
 need_packages iproute2 util-linux
-build_tree build-native -DHUB_WERROR=ON >/dev/null
-bin=build-native
+# A tree of its own: only the programs, no tests or benchmarks, and no option leaks into the test stages'
+# trees.
+build_tree build-board -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
+bin=build-board
 if [ -t 0 ] && [ -t 1 ]; then
     cat <<'TEXT'
 Starting hub on the simulated board. The console shows the PC's view; try, for example:
