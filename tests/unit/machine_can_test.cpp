@@ -568,3 +568,63 @@ TEST_F(MachineCan, DateIsNeverSeenTorn)
 }
 
 } // namespace
+
+namespace {
+
+// The real threads on a fake CAN device: frames read by the receive thread are answered on the device
+// by the transmit thread, while the TCP server side reads the facts being written.
+TEST(MachineCanThreads, FramesReadFromTheDeviceAreAnsweredOnIt)
+{
+    ScopedFakePlatform platform;
+    FakeCan can;
+    platform.fake.add_device("/dev/can", &can);
+    Hub_Config = HubConfigDefaults;
+    CanTxBufId = CanTxBufIdTx = 0;
+    CanTxThStatus = ThreadRun;
+    CanRxThStatus = ThreadRun;
+    Cpu_data.state = CPU_PRE_OP;
+    Cpu_data.kbdLock = 0;
+    Cpu_data.tempWarning = 0;
+    int fid = platform.fake.open("/dev/can", 0);
+    pthread_t tx;
+    pthread_t rx;
+    ASSERT_EQ(pthread_create(&tx, nullptr, can_tx_thread, &fid), 0);
+    ASSERT_EQ(pthread_create(&rx, nullptr, can_rx_thread, &fid), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread pc_side([&] {
+        while (!stop.load())
+            tcp_server_send_CPU_revision();
+    });
+
+    can.push_rx(can_frame(0x237, {0, 1, 2, 3, 4, 0x0A, 0x00}));
+    can.push_rx(can_frame(0x21F, {3}));
+    can.push_rx(can_frame(0x20D, {1})); // another node: dropped
+    can.push_rx(can_frame(0x10F, {0}));
+    ASSERT_TRUE(can.wait_written(3));
+
+    stop = true;
+    pc_side.join();
+    CanRxSem.take();
+    CanRxThStatus = ThreadStop;
+    CanRxSem.give();
+    can.push_rx(can_frame(0x20D, {})); // wakes the poll
+    pthread_join(rx, nullptr);
+    CanTxSem.take();
+    CanTxThStatus = ThreadStop;
+    CanTxSem.give();
+    CanTxWake.post();
+    pthread_join(tx, nullptr);
+
+    const std::vector<CanFrame> written = can.written();
+    ASSERT_EQ(written.size(), 3u);
+    const std::vector<Bytes> expected = {
+        {0x02, 0x00, 0x01, 0x00, 0x33}, {0x16, 0x03}, {0x00, 0x01, 0, 0, 0, 0}};
+    for (std::size_t i = 0; i < written.size(); i++) {
+        EXPECT_EQ(written[i].id, 0x287u);
+        EXPECT_EQ(Bytes(written[i].data, written[i].data + written[i].length), expected[i]) << i;
+    }
+    EXPECT_EQ(CPU_sw_revision, 10);
+}
+
+} // namespace
