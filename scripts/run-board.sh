@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# The main job: on a fresh Debian 12 machine, as root, installs what is missing and builds the daemon and
-# its tools, then says how the daemon is deployed on the board.
+# The main job: on a fresh Debian 12 machine, as root, installs what is missing, builds the daemon and
+# its tools, and starts the real hub on the simulated board in a sandbox (private namespaces: nothing
+# reaches this machine's network, modules or devices).
+#   At a terminal: opens the PC console on the live board, with the commands to try on screen.
+#   Without one (CI, a pipe): runs one scripted exam cycle end to end, prints the PC's decoded
+#   transcript, and exits 0, or non-zero if any expected message did not come.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 need_build_tools
-build_tree build-native -DHUB_WERROR=ON
-cat <<'TEXT'
-
-Built: build-native/hub (the daemon) and its tests.
-
-On the board the daemon runs from its init script with the settings file /mnt/nand/conf/hub.conf, for
-example:
-    canDevice = "/dev/can"
-    gpioDevice = "/dev/gpio"
-    verbose = true
-    syslog = true
-It takes no arguments and stays in the foreground.
+need_packages iproute2 util-linux
+# A tree of its own: only the programs, no tests or benchmarks, and no option leaks into the test stages'
+# trees.
+build_tree build-board -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
+bin=build-board
+if [ -t 0 ] && [ -t 1 ]; then
+    cat <<'TEXT'
+Starting hub on the simulated board. The console shows the PC's view; try, for example:
+    kvma 70 8        change kV and mA (the CPU node answers with exam parameters)
+    exam 2 5         select family 2, exam 5
+    lock / unlock    the CPU node's keyboard
+    rev, cfg, time   the revisions, machine configuration, start time
+    onoff            the on/off time from the CPU node
+The unit runs an exam every 20 s and the board temperature climbs slowly. Ctrl-C or "quit" ends it all.
 TEXT
+    sleep 2
+    exec "$bin/sim/board-sandbox" -- bash "$bin/sim/live-board.sh" "$bin/hub" "$bin/console/board-console"
+fi
+exec "$bin/sim/board-sandbox" -- bash "$bin/sim/exam-cycle.sh" "$bin/hub" "$bin/console/board-console"

@@ -1,0 +1,359 @@
+// The PC console: connects to a hub (a real board or the sandbox), checks every message, shows the PC's
+// view on one live screen and sends the PC's events by name. Without a terminal it prints one decoded
+// line per message and reads commands, one a line, from standard input.
+//
+//   board-console [--plain] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/pc_view.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    bool plain = false;
+    bool reconnect = false;
+    double keepalive = 1.0; // seconds between PC_WATCHDOG messages; 0 sends none
+    double wait = 10.0;     // how long to keep trying to connect
+    std::string host;
+    std::string port = "60000";
+};
+
+int connect_to(const Options &o)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &res) != 0 || res == nullptr)
+        return -1;
+    const int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
+        close(fd);
+        freeaddrinfo(res);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    freeaddrinfo(res);
+    return fd;
+}
+
+__attribute__((format(printf, 1, 2))) std::string line(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+class Console {
+  public:
+    explicit Console(const Options &o) : o_(o), tty_(!o.plain && isatty(0) && isatty(1)) {}
+
+    int run()
+    {
+        if (tty_)
+            enter_raw();
+        int status = loop();
+        if (tty_)
+            leave_raw();
+        if (view_.bad_checksums > 0)
+            status = status == 0 ? 4 : status;
+        return status;
+    }
+
+  private:
+    // --- Link
+    // -------------------------------------------------------------------------------------------------
+    bool link()
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.wait * 1000));
+        while ((fd_ = connect_to(o_)) < 0) {
+            if (Clock::now() >= until)
+                return false;
+            usleep(200000);
+        }
+        rx_.clear();
+        state_ = "connected to " + o_.host + ":" + o_.port;
+        report("link: " + state_);
+        next_keepalive_ = Clock::now();
+        return true;
+    }
+
+    void drop(const std::string &why)
+    {
+        close(fd_);
+        fd_ = -1;
+        state_ = "down (" + why + ")";
+        report("link: closed (" + why + ")");
+    }
+
+    void send_message(const std::vector<std::uint8_t> &msg)
+    {
+        if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) < 0)
+            report(std::string("link: send failed: ") + std::strerror(errno));
+    }
+
+    int loop()
+    {
+        if (!link()) {
+            std::fprintf(stderr, "board-console: cannot connect to %s:%s\n", o_.host.c_str(),
+                         o_.port.c_str());
+            return 1;
+        }
+        bool input_open = true;
+        for (;;) {
+            if (fd_ < 0) {
+                if (!(tty_ || o_.reconnect))
+                    return 0;
+                if (!link()) {
+                    state_ = "down (no hub)";
+                    draw();
+                    continue;
+                }
+            }
+            draw();
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {input_open ? 0 : -1, POLLIN, 0}};
+            int timeout = tty_ ? 500 : -1;
+            if (o_.keepalive > 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - Clock::now())
+                        .count();
+                timeout = static_cast<int>(left < 0 ? 0 : (timeout < 0 || left < timeout ? left : timeout));
+            }
+            poll(fds, 2, timeout);
+            if (o_.keepalive > 0 && Clock::now() >= next_keepalive_) {
+                std::string err, desc;
+                send_message(*pcview::encode("wd", err, desc));
+                next_keepalive_ =
+                    Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.keepalive * 1000));
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                receive();
+            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+                if (!read_input()) {
+                    if (tty_ || quit_)
+                        return 0;
+                    input_open = false; // end of a script: keep showing what comes until the link ends
+                }
+                if (quit_)
+                    return 0;
+            }
+        }
+    }
+
+    void receive()
+    {
+        std::uint8_t buf[4096];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            drop(n == 0 ? "hub closed the connection" : std::strerror(errno));
+            return;
+        }
+        rx_.insert(rx_.end(), buf, buf + n);
+        while (rx_.size() >= HubToPcSize) {
+            report(pcview::decode(rx_.data(), view_));
+            rx_.erase(rx_.begin(), rx_.begin() + HubToPcSize);
+        }
+    }
+
+    // --- Commands
+    // ---------------------------------------------------------------------------------------------
+    bool read_input()
+    {
+        char buf[256];
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; i++) {
+            const char c = buf[i];
+            if (c == '\n' || c == '\r') {
+                if (!input_.empty() || !tty_)
+                    command(input_);
+                input_.clear();
+            } else if (tty_ && (c == 0x7f || c == 0x08)) {
+                if (!input_.empty())
+                    input_.pop_back();
+            } else if (tty_ && (c == 0x03 || c == 0x04)) {
+                quit_ = true;
+            } else if (c >= 0x20 && c < 0x7f) {
+                input_ += c;
+            }
+        }
+        return true;
+    }
+
+    void command(const std::string &line)
+    {
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            return;
+        const std::string text = line.substr(first);
+        if (text == "quit" || text == "exit") {
+            quit_ = true;
+            return;
+        }
+        if (text == "help") {
+            report(pcview::command_help());
+            return;
+        }
+        if (text.rfind("sleep ", 0) == 0) { // scripts pace themselves
+            usleep(static_cast<useconds_t>(std::atof(text.c_str() + 6) * 1e6));
+            return;
+        }
+        std::string error, description;
+        const auto msg = pcview::encode(text, error, description);
+        if (!msg) {
+            report("error: " + error);
+            return;
+        }
+        send_message(*msg);
+        report("sent " + description);
+    }
+
+    // --- Output
+    // -------------------------------------------------------------------------------------------------
+    void report(const std::string &line)
+    {
+        if (!tty_) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        history_.push_back(line);
+        while (history_.size() > 200)
+            history_.pop_front();
+    }
+
+    void enter_raw()
+    {
+        tcgetattr(0, &saved_);
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &raw);
+        std::printf("\x1b[?1049h");
+    }
+    void leave_raw()
+    {
+        std::printf("\x1b[?1049l");
+        std::fflush(stdout);
+        tcsetattr(0, TCSANOW, &saved_);
+    }
+
+    void draw()
+    {
+        if (!tty_)
+            return;
+        winsize ws = {};
+        ioctl(1, TIOCGWINSZ, &ws);
+        const int rows = ws.ws_row > 0 ? ws.ws_row : 24;
+        const pcview::View &v = view_;
+        std::string s = "\x1b[H\x1b[2J";
+        char b[256];
+        auto add = [&](const std::string &row) { s += row + "\r\n"; };
+        add(line("X-ray hub PC console   link: %s", state_.c_str()));
+        add(line("+------------------+   family %-5u exam %-5u   kV %-4u mA %-4u  param %u", v.family, v.exam,
+                 v.kv, v.ma, v.param));
+        add(line("| %s |   exam status %-4u test mode %-4u keyboard %s", v.line0.c_str(), v.exam_status,
+                 v.test_mode, v.kbd_lock != 0 ? "LOCKED" : "free"));
+        add(line("| %s |   temperature %s   DAP %s   counter %s", v.line1.c_str(),
+                 v.temperature ? (std::to_string(*v.temperature) + " C").c_str() : "--", v.dap.c_str(),
+                 v.counter.c_str()));
+        add(line("+------------------+   hub rev %s   CPU %s   machine cfg %s", v.hub_revision.c_str(),
+                 v.cpu_revision.c_str(), v.machine_cfg.c_str()));
+        add(line("time %s   on/off %s   messages %lu   bad checksums %lu", v.start_time.c_str(),
+                 v.on_off_time.c_str(), v.messages, v.bad_checksums));
+        s += "-- commands ---------------------------------------------------------------------\r\n";
+        std::string help = pcview::command_help();
+        for (std::size_t pos = 0; pos <= help.size();) {
+            const auto nl = help.find('\n', pos);
+            s += help.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos) + "\r\n";
+            if (nl == std::string::npos)
+                break;
+            pos = nl + 1;
+        }
+        s += "-- messages (newest last) --------------------------------------------------------\r\n";
+        const int used = 11;
+        const int room = rows - used - 1;
+        std::size_t start = history_.size() > static_cast<std::size_t>(room > 0 ? room : 0)
+                                ? history_.size() - static_cast<std::size_t>(room > 0 ? room : 0)
+                                : 0;
+        for (std::size_t i = start; i < history_.size(); i++)
+            s += history_[i].substr(0, ws.ws_col > 0 ? ws.ws_col : 80) + "\r\n";
+        std::snprintf(b, sizeof b, "\x1b[%d;1Hpc> %s", rows, input_.c_str());
+        s += b;
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    Options o_;
+    bool tty_;
+    int fd_ = -1;
+    bool quit_ = false;
+    std::string state_ = "connecting";
+    std::string input_;
+    std::vector<std::uint8_t> rx_;
+    std::deque<std::string> history_;
+    pcview::View view_;
+    Clock::time_point next_keepalive_ = Clock::now();
+    termios saved_ = {};
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--plain")
+            o.plain = true;
+        else if (a == "--reconnect")
+            o.reconnect = true;
+        else if (a == "--keepalive" && i + 1 < argc)
+            o.keepalive = std::atof(argv[++i]);
+        else if (a == "--wait" && i + 1 < argc)
+            o.wait = std::atof(argv[++i]);
+        else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "usage: board-console [--plain] [--keepalive SECONDS] [--reconnect] "
+                                 "[--wait SECONDS] HOST [PORT]\n");
+            return 2;
+        } else
+            rest.push_back(a);
+    }
+    if (rest.empty() || rest.size() > 2) {
+        std::fprintf(stderr, "usage: board-console [--plain] [--keepalive SECONDS] HOST [PORT]\n");
+        return 2;
+    }
+    o.host = rest[0];
+    if (rest.size() == 2)
+        o.port = rest[1];
+    signal(SIGPIPE, SIG_IGN);
+    Console console(o);
+    return console.run();
+}

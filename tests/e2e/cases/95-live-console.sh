@@ -1,0 +1,39 @@
+# The live console as a person uses it: a terminal multiplexer types into it and reads the screen.
+command -v tmux >/dev/null || { echo "skipped: tmux is not installed"; exit 77; }
+export TMUX_TMPDIR=$BOARD_SIM_DIR
+e2e_start
+board_ctl temp 73 >/dev/null
+board_ctl boot >/dev/null
+tmux new-session -d -s pc -x 110 -y 30 "$E2E_CONSOLE --keepalive 1 192.168.2.1 60000"
+screen() { tmux capture-pane -t pc -p; }
+# screen_shows REGEX SECONDS
+screen_shows() {
+    local i
+    for ((i = 0; i < $2 * 10; i++)); do
+        screen | grep -q -E -- "$1" && return 0
+        sleep 0.1
+    done
+    screen >&2
+    e2e_fail "the screen never showed /$1/"
+}
+screen_shows '\| MORVE8  READY    \|' 5
+screen_shows '\| FAM 2  EXAM 3    \|' 5
+screen_shows 'link: connected to 192\.168\.2\.1:60000' 1
+screen_shows '^kvma KV MA' 1
+tmux send-keys -t pc 'kvma 70 8' Enter
+screen_shows 'kV 70 +mA 8 ' 5
+e2e_expect events.log 'bus hub>cpu 287 \[3\] 12 46 08$' 3
+tmux send-keys -t pc 'lock' Enter
+e2e_expect events.log 'bus hub>cpu 287 \[2\] 17 01$' 3
+board_ctl exam >/dev/null
+screen_shows 'DAP 1234' 5
+screen_shows 'exam status 1 ' 5
+screen_shows 'keyboard LOCKED' 3
+screen_shows 'temperature 36 C' 15
+screen_shows 'bad checksums 0' 1
+tmux send-keys -t pc 'quit' Enter
+for ((i = 0; i < 30; i++)); do
+    tmux has-session -t pc 2>/dev/null || break
+    sleep 0.1
+done
+! tmux has-session -t pc 2>/dev/null || e2e_fail "the console did not end on quit"
