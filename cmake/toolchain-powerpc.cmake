@@ -11,9 +11,10 @@
 #                      (lib/pkgconfig, lib/cmake), searched before the sysroot
 #   HUB_CROSS_RUNTIME  the target's root file system for the emulator (qemu -L); default the sysroot,
 #                      or Debian's /usr/powerpc-linux-gnu
-#   HUB_CROSS_EMULATOR the command that runs a target binary on this machine; default
-#                      "qemu-ppc -L <runtime>" when qemu-ppc is on PATH, otherwise none (the tests then
-#                      build but do not run)
+#   HUB_CROSS_EMULATOR the command that runs a target binary on this machine (a CMake list); default
+#                      scripts/ppc/qemu-run with qemu-ppc and the runtime (qemu-ppc -L <runtime>, and
+#                      a program may re-execute itself) when qemu-ppc is on PATH, otherwise none (the
+#                      tests then build but do not run)
 #
 # Debian's cross compiler targets a current glibc and kernel: its binaries serve the tests under
 # emulation. For the board itself, give the SDK's prefix and sysroot; the rest of the build is the same.
@@ -74,7 +75,8 @@ if(NOT DEFINED HUB_CROSS_EMULATOR)
   endif()
   find_program(HUB_QEMU_PPC qemu-ppc)
   if(HUB_QEMU_PPC)
-    set(HUB_CROSS_EMULATOR "${HUB_QEMU_PPC};-L;${_hub_runtime}")
+    get_filename_component(_hub_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+    set(HUB_CROSS_EMULATOR "${_hub_root}/scripts/ppc/qemu-run;${HUB_QEMU_PPC};${_hub_runtime}")
   else()
     set(HUB_CROSS_EMULATOR "")
   endif()
