@@ -31,12 +31,15 @@ int fanEnableIo(int state);
 int sensorReadyPanIo(int state);
 int sensorPower(int *handle, int state);
 
-// Thermal control (GPIO thread only).
+// Thermal control (GPIO thread only). TFan and temperature_read are the GPIO thread's own;
+// Cpu_data.tempWarning is written here and read by the CAN receive thread.
 void readTemperature(int *handle);
 void temperatureFanAlgoritmo(int t);
 void temperatureWarningAlgoritmo(int t);
 extern std::uint8_t TFan;
 extern std::int32_t temperature_read;
+// First line of every new temperature log.
+constexpr const char *TemperatureLogHeader = "Temperature Log File\n";
 
 // GpioSem guards GpioThStatus.
 extern Semaphore GpioSem;

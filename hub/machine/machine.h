@@ -13,6 +13,9 @@
 // canRxQsd and canRxDisplay are declared with the receive thread (hub/can/can.h).
 void can_send_PDM_QSD();
 void can_read_PDM_Display(const CanFrame *frame);
+// Logs "Clear Display" and sends both display lines to the PC as 16 spaces, each segment asking for
+// acknowledgement when ack is 1 (the display node's clear) and not when 0 (the CPU node's).
+void clear_display_lines(std::uint8_t ack);
 
 // --- Commands to the CPU node (TCP server thread) ------------------------------------------------------
 void send_cpu_change_exam(const PcMessage *message);
@@ -25,17 +28,7 @@ void send_on_off_time_to_cpu(const std::uint8_t *raw_message);
 void request_on_off_time_to_cpu();
 
 // --- Machine facts -------------------------------------------------------------------------------------
-// Date and time as the CPU node reports it; also the layout of the last calibration time.
-struct DateTime {
-    std::uint16_t year;
-    std::uint8_t month;
-    std::uint8_t day;
-    std::uint8_t hour;
-    std::uint8_t minute;
-    std::uint8_t second;
-    std::uint8_t spare;
-};
-static_assert(sizeof(DateTime) == 8);
+// DateTime (the date and time record) is defined with its decoder in the catalogue.
 
 // Written only by the CAN receive thread as the CPU node's messages arrive; read by the TCP server
 // thread (reports, recovery) and the receive thread. Each fact is one atomic, so a reader never sees a

@@ -8,6 +8,7 @@
 
 #include "hub/can/can.h"
 #include "hub/core/sem.h"
+#include "hub/machine/machine.h"
 #include "hub/pc/pc_frame.h"
 
 // --- Message frame -------------------------------------------------------------------------------------
@@ -44,6 +45,8 @@ extern std::uint16_t LocalPcStatus;
 int tcp_server_recive_message(const std::uint8_t *message);
 
 // --- Reports to the PC (each takes TcpSem itself; never call with it held) -----------------------------
+// The last calibration time the PC had stored; all zero until then. TCP server thread only.
+extern DateTime Calibration_Time;
 void tcp_server_send_start_time();
 void tcp_server_send_calibration_time();
 void tcp_server_set_calibration_time();

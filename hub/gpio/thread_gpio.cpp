@@ -1,0 +1,42 @@
+// The GPIO thread: sensor-ready at start, a fresh temperature log, then once a second the temperature
+// step and the sensor power lines.
+#include <cstdio>
+
+#include "hub/can/can.h"
+#include "hub/core/log.h"
+#include "hub/core/platform.h"
+#include "hub/gpio/gpio.h"
+
+Semaphore GpioSem;
+std::int32_t GpioThStatus = ThreadRun;
+
+void *gpio_thread(void *arg)
+{
+    int *handle = static_cast<int *>(arg);
+    // Start-up has normally published the handle before any thread existed, and then it is left alone:
+    // the TCP server thread reads it without a lock.
+    if (FidGpio != handle)
+        FidGpio = handle;
+    log_printf("Thread \"gpio_thread\" fid = %d\n", *handle);
+
+    sensorReadyPanIo(1);
+
+    std::FILE *log = std::fopen(Paths.temperature_log, "w+");
+    if (log == nullptr) {
+        log_puts("Error to open temperature log file!!!");
+    } else {
+        std::fputs(TemperatureLogHeader, log);
+        std::fclose(log);
+    }
+
+    for (;;) {
+        readTemperature(FidGpio);
+        sensorPower(FidGpio, 0);
+        GpioSem.take();
+        const std::int32_t status = GpioThStatus;
+        GpioSem.give();
+        if (status == ThreadStop)
+            return nullptr;
+        sys().sleep_seconds(1);
+    }
+}

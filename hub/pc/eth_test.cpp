@@ -1,0 +1,117 @@
+// Ethernet self-test while no PC is connected, and the recovery of a transmitter that stopped sending.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "hub/core/log.h"
+#include "hub/core/platform.h"
+#include "hub/machine/machine.h"
+#include "hub/pc/pc.h"
+
+namespace {
+
+// Only the interface's packet count is watched: what the datagram carries means nothing.
+constexpr std::size_t TestDatagramSize = 512;
+
+// Closes the test socket on every way out of the test.
+class UdpSocket {
+  public:
+    UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
+    UdpSocket(const UdpSocket &) = delete;
+    UdpSocket &operator=(const UdpSocket &) = delete;
+    ~UdpSocket() { close(); }
+    int fd() const { return fd_; }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+} // namespace
+
+int read_tx_packet()
+{
+    std::FILE *counter = std::fopen(Paths.tx_packets, "r");
+    if (counter == nullptr)
+        return -1;
+    char word[32] = {};
+    long value = 0;
+    if (std::fscanf(counter, "%31s", word) == 1)
+        value = std::strtol(word, nullptr, 10);
+    std::fclose(counter);
+    // The counter is 64-bit on newer kernels; only equality of two readings matters, so keeping the
+    // low 32 bits loses nothing.
+    return static_cast<std::int32_t>(value);
+}
+
+void SetMac()
+{
+    out_puts("Run the Mac Address Procedure");
+    sys().shell(Paths.mac_tool);
+    sys().sleep_seconds(1);
+}
+
+void reset_eth()
+{
+    // Results are not looked at: a recovery that did not take shows up as the next blocked test.
+    sys().shell("ifconfig eth0 down");
+    sys().sleep_seconds(1);
+    sys().shell("rmmod gianfar_driver");
+    sys().sleep_seconds(1);
+    sys().shell("insmod /mnt/nand/lib/gianfar_driver.ko");
+    sys().sleep_seconds(1);
+    SetMac();
+    reconf_ethernet();
+    sys().sleep_seconds(3);
+}
+
+int eth_tx_test()
+{
+    UdpSocket sock;
+    if (sock.fd() < 0) {
+        report_error("socket");
+        return -1;
+    }
+
+    const int broadcast = 1;
+    if (::setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0) {
+        report_error("setsockopt (SO_BROADCAST)");
+        return -2;
+    }
+
+    struct sockaddr_in destination = {};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(Paths.eth_test_port);
+    if (::inet_aton(Paths.eth_test_address, &destination.sin_addr) == 0) {
+        err_printf("inet_aton() failed\n");
+        return -3;
+    }
+
+    const int before = read_tx_packet();
+    static const std::uint8_t datagram[TestDatagramSize] = {};
+    if (::sendto(sock.fd(), datagram, sizeof datagram, 0, reinterpret_cast<struct sockaddr *>(&destination),
+                 sizeof destination) < 0) {
+        report_error("sendto()");
+        return -4;
+    }
+
+    sys().sleep_seconds(1);
+    const int after = read_tx_packet();
+    if (after == before) {
+        // Not held across the recovery, which takes the interface away beneath it.
+        sock.close();
+        out_printf("\n***   eth Error. Device is blocked!!!   ***\n\n");
+        reset_eth();
+        return -5;
+    }
+    return 100;
+}

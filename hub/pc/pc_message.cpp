@@ -1,0 +1,64 @@
+// The hub-to-PC image and the one routine that sends it to the PC.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "hub/core/platform.h"
+#include "hub/pc/pc.h"
+#include "hub/pc/pc_link.h"
+
+std::uint8_t G_HubToPc[HubToPcSize];
+Semaphore TcpSem;
+struct timeval tvLog[5];
+int tvLogIndex = 0;
+struct timeval tvLogR;
+int clientSocket = -1;
+
+namespace {
+
+constexpr int TvLogEntries = 5;
+
+// Set when a send could not hand over the whole message (PC stopped reading, connection broken
+// mid-message). The stream is then out of step with the 72-byte framing, so nothing more may go out on
+// that connection; the server thread sees the shut-down socket and returns to listening. Under TcpSem.
+bool LinkBroken = false;
+
+} // namespace
+
+void pc_link_attach(int socket)
+{
+    clientSocket = socket;
+    LinkBroken = false;
+}
+
+void pc_link_detach() { clientSocket = -1; }
+
+bool pc_link_broken()
+{
+    SemLock lock(TcpSem);
+    return LinkBroken;
+}
+
+long tcpSendMessage()
+{
+    store_be16(G_HubToPc + hubpc::Checksum, 0);
+    store_be16(G_HubToPc + hubpc::Checksum, hub_to_pc_checksum(G_HubToPc));
+
+    tvLogIndex = tvLogIndex + 1 >= TvLogEntries ? 0 : tvLogIndex + 1;
+    tvLog[tvLogIndex] = sys().time_of_day();
+
+    if (clientSocket < 0 || LinkBroken) {
+        errno = clientSocket < 0 ? EBADF : EPIPE;
+        return -1;
+    }
+    // MSG_NOSIGNAL: a PC that went away must not end the daemon with SIGPIPE. The socket's send
+    // time-out bounds how long a PC that stopped reading can hold TcpSem.
+    const ssize_t sent = send(clientSocket, G_HubToPc, HubToPcSize, MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(HubToPcSize)) {
+        const int saved = errno;
+        LinkBroken = true;
+        (void)shutdown(clientSocket, SHUT_RDWR);
+        errno = saved;
+    }
+    return static_cast<long>(sent);
+}

@@ -1,0 +1,206 @@
+// Ethernet self-test and recovery: the datagram, the counter comparison, the socket failures and the
+// order of the recovery's commands and sleeps. The datagram goes to a loopback receiver; the shell only
+// records.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "hub/core/core.h"
+#include "hub/machine/machine.h"
+#include "hub/pc/pc.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The fake platform with the sleeps and commands recorded in one sequence, and a hook at every sleep:
+// the counter file changes "while" the self-test sleeps.
+class SequencedPlatform final : public Platform {
+  public:
+    explicit SequencedPlatform(FakePlatform &inner) : inner_(inner) {}
+
+    std::function<void()> on_sleep;
+    std::vector<std::string> events;
+
+    int open(const char *path, int flags) override { return inner_.open(path, flags); }
+    int close(int fd) override { return inner_.close(fd); }
+    int ioctl(int fd, unsigned long request, void *arg) override { return inner_.ioctl(fd, request, arg); }
+    ssize_t read(int fd, void *buf, size_t count) override { return inner_.read(fd, buf, count); }
+    ssize_t write(int fd, const void *buf, size_t count) override { return inner_.write(fd, buf, count); }
+    int poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) override
+    {
+        return inner_.poll(fds, nfds, timeout_ms);
+    }
+    void sleep_seconds(unsigned int seconds) override
+    {
+        events.push_back("sleep " + std::to_string(seconds));
+        if (on_sleep)
+            on_sleep();
+        inner_.sleep_seconds(seconds);
+    }
+    struct timeval time_of_day() override { return inner_.time_of_day(); }
+    int shell(const char *command) override
+    {
+        events.emplace_back(command);
+        return inner_.shell(command);
+    }
+    void open_log(const char *ident, int option, int facility) override
+    {
+        inner_.open_log(ident, option, facility);
+    }
+    void write_stdout(std::string_view text) override { inner_.write_stdout(text); }
+    void write_stderr(std::string_view text) override { inner_.write_stderr(text); }
+    void write_syslog(std::string_view text) override { inner_.write_syslog(text); }
+
+  private:
+    FakePlatform &inner_;
+};
+
+class EthSelfTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        Hub_Config = HubConfigDefaults;
+        bind_platform(&platform_);
+
+        receiver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(receiver_, 0);
+        struct sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(receiver_, reinterpret_cast<struct sockaddr *>(&local), sizeof local), 0);
+        socklen_t len = sizeof local;
+        ASSERT_EQ(::getsockname(receiver_, reinterpret_cast<struct sockaddr *>(&local), &len), 0);
+        Paths.eth_test_address = "127.0.0.1";
+        Paths.eth_test_port = ntohs(local.sin_port);
+
+        counter_path_ = dir_.file("tx_packets");
+        Paths.tx_packets = counter_path_.c_str();
+        Paths.mac_tool = "/stub/mac";
+    }
+    void TearDown() override
+    {
+        bind_platform(nullptr);
+        if (receiver_ >= 0)
+            ::close(receiver_);
+        Paths.eth_test_address = "192.168.2.0";
+        Paths.eth_test_port = 9930;
+        Paths.tx_packets = "/sys/class/net/eth0/statistics/tx_packets";
+        Paths.mac_tool = "/dev/shm/mac";
+        MyIp = 0;
+    }
+
+    void set_counter(const std::string &text) { dir_.write("tx_packets", text); }
+
+    // The datagram the test sent, if one arrived.
+    std::vector<std::uint8_t> received()
+    {
+        std::vector<std::uint8_t> buf(2048);
+        const ssize_t n = ::recv(receiver_, buf.data(), buf.size(), MSG_DONTWAIT);
+        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return buf;
+    }
+
+    FakePlatform fake_;
+    SequencedPlatform platform_{fake_};
+    TempDir dir_;
+    std::string counter_path_;
+    int receiver_ = -1;
+};
+
+TEST_F(EthSelfTest, CounterThatMovesMeansAWorkingLink)
+{
+    set_counter("1000\n");
+    platform_.on_sleep = [this] { set_counter("1003\n"); };
+    EXPECT_EQ(eth_tx_test(), 100);
+    EXPECT_EQ(platform_.events, std::vector<std::string>{"sleep 1"});
+    EXPECT_EQ(fake_.out(), "");
+    EXPECT_EQ(fake_.err(), "");
+    EXPECT_EQ(received(), std::vector<std::uint8_t>(512, 0));
+}
+
+// The recovery's fixed steps, in order; the address command of reconf_ethernet follows them.
+const std::vector<std::string> RecoveryStart = {
+    "sleep 1", "ifconfig eth0 down",
+    "sleep 1", "rmmod gianfar_driver",
+    "sleep 1", "insmod /mnt/nand/lib/gianfar_driver.ko",
+    "sleep 1", "/stub/mac",
+    "sleep 1",
+};
+
+void expect_recovery(const std::vector<std::string> &events)
+{
+    ASSERT_GE(events.size(), RecoveryStart.size() + 1);
+    EXPECT_EQ(
+        std::vector<std::string>(events.begin(), events.begin() + static_cast<long>(RecoveryStart.size())),
+        RecoveryStart);
+    // Between the tool and the final settling time only the address is applied again.
+    for (std::size_t i = RecoveryStart.size(); i + 1 < events.size(); i++)
+        EXPECT_EQ(events[i], "ifconfig eth0 10.1.2.3\n");
+    EXPECT_EQ(events.back(), "sleep 3");
+}
+
+TEST_F(EthSelfTest, FrozenCounterResetsTheInterfaceInOrder)
+{
+    MyIp = 0x0A010203;
+    set_counter("1000\n");
+    EXPECT_EQ(eth_tx_test(), -5);
+    expect_recovery(platform_.events);
+    const std::string expected =
+        "\n***   eth Error. Device is blocked!!!   ***\n\nRun the Mac Address Procedure\n";
+    EXPECT_EQ(fake_.out().substr(0, expected.size()), expected);
+    EXPECT_TRUE(fake_.syslog().empty());
+    EXPECT_EQ(received().size(), 512u);
+}
+
+TEST_F(EthSelfTest, MissingCounterFileCountsAsFrozen)
+{
+    MyIp = 0x0A010203;
+    EXPECT_EQ(read_tx_packet(), -1);
+    EXPECT_EQ(eth_tx_test(), -5);
+    expect_recovery(platform_.events);
+    platform_.events.clear();
+    EXPECT_EQ(eth_tx_test(), -5);
+    expect_recovery(platform_.events);
+}
+
+TEST_F(EthSelfTest, CounterFileIsReadAsItsFirstWord)
+{
+    struct Case {
+        const char *text;
+        int value;
+    };
+    const Case cases[] = {
+        {"1000\n", 1000}, {"  42 17\n", 42}, {"junk\n", 0}, {"", 0}, {"4294967297\n", 1},
+    };
+    for (const Case &c : cases) {
+        set_counter(c.text);
+        EXPECT_EQ(read_tx_packet(), c.value) << c.text;
+    }
+}
+
+TEST_F(EthSelfTest, FailedSendIsReportedWithoutRecovery)
+{
+    // Port 0 cannot be sent to: the send fails at once and nothing leaves the machine.
+    Paths.eth_test_port = 0;
+    set_counter("1000\n");
+    EXPECT_EQ(eth_tx_test(), -4);
+    EXPECT_EQ(fake_.err(), "sendto(): Invalid argument\n");
+    EXPECT_TRUE(platform_.events.empty());
+    EXPECT_EQ(fake_.out(), "");
+}
+
+TEST_F(EthSelfTest, UnconvertibleDestinationIsReportedWithoutRecovery)
+{
+    Paths.eth_test_address = "not an address";
+    EXPECT_EQ(eth_tx_test(), -3);
+    EXPECT_EQ(fake_.err(), "inet_aton() failed\n");
+    EXPECT_TRUE(platform_.events.empty());
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+// The TCP server over loopback: keep-alive schedule and drop, the guard, PC status and the sensor-ready
+// line, split and merged messages, a PC that stops reading, a peer that resets, and the set-up failure.
+//
+// The server thread cannot be stopped, so one runs per process, started by the first test that needs
+// it; each test connects its own PC and leaves the server listening again.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hub/core/core.h"
+#include "hub/gpio/gpio.h"
+#include "hub/pc/pc.h"
+#include "support/fake_gpio.h"
+#include "support/fake_platform.h"
+#include "unit/pc_test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// Never destroyed: the server thread outlives every test and uses them to the end of the process.
+FakePlatform *Fake = nullptr;
+FakeGpio *Gpio = nullptr;
+int GpioHandle = -1;
+std::once_flag ServerStarted;
+
+unsigned short free_port()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+bool wait_until(const std::function<bool()> &done, int timeout_ms = 8000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void start_server()
+{
+    std::call_once(ServerStarted, [] {
+        Fake = new FakePlatform;
+        Gpio = new FakeGpio;
+        bind_platform(Fake);
+        Fake->add_device("/dev/gpio", Gpio);
+        GpioHandle = Fake->open("/dev/gpio", O_RDWR);
+        FidGpio = &GpioHandle;
+
+        Hub_Config = HubConfigDefaults;
+        Hub_Config.verbose = 1;
+        Hub_Config.syslog = 1;
+        Hub_Config.serverPort = free_port();
+        Hub_Config.pollTime_calibration = 1;
+        Hub_Config.pollTime = 1;
+        Hub_Config.pollButtonTime_usec = 100000;
+        Hub_Config.timeOut = 1;
+        // The self-test datagram stays on loopback. The counter file is this thread's own CPU time,
+        // which moves between two readings, so the test passes as on a working interface.
+        Paths.eth_test_address = "127.0.0.1";
+        Paths.eth_test_port = free_port();
+        Paths.tx_packets = "/proc/thread-self/schedstat";
+
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
+        pthread_detach(thread);
+        // Logged once the socket listens: a probing connection would count as a PC.
+        ASSERT_TRUE(wait_until([] {
+            for (const std::string &r : Fake->syslog())
+                if (r == "Listen for Accept...\n")
+                    return true;
+            return false;
+        }));
+    });
+}
+
+std::size_t count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+double elapsed_ms(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void set_family(std::uint8_t family)
+{
+    const CanFrame sel = can_frame(0x23F, {0, 0, 0, 0, 0, 0, 0, family});
+    tcp_server_send_test_sel(&sel);
+}
+
+class Pc {
+  public:
+    explicit Pc(int receive_buffer = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Pc()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Pc(const Pc &) = delete;
+    Pc &operator=(const Pc &) = delete;
+
+    unsigned port() const { return port_; }
+    void send_bytes(const std::uint8_t *data, std::size_t n)
+    {
+        ASSERT_EQ(::send(fd_, data, n, 0), ssize_t(n));
+    }
+    void send_message(const std::array<std::uint8_t, PcToHubSize> &m) { send_bytes(m.data(), m.size()); }
+    bool next(HubMessage &msg, int timeout_ms = 3000) { return read_message(fd_, msg, timeout_ms); }
+    // Waits for the next keep-alive, skipping reports.
+    bool keep_alive(HubMessage &msg, int timeout_ms = 3000)
+    {
+        while (next(msg, timeout_ms))
+            if (event_of(msg) == HUB_WATCHDOG)
+                return true;
+        return false;
+    }
+    // True once the hub has ended the link (end of stream or reset).
+    bool closed_by_hub(int timeout_ms = 5000)
+    {
+        HubMessage msg;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < end) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                std::uint8_t buf[4096];
+                if (::recv(fd_, buf, sizeof buf, 0) <= 0)
+                    return true;
+            }
+        }
+        (void)msg;
+        return false;
+    }
+    void reset()
+    {
+        const struct linger hard = {1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    unsigned port_ = 0;
+};
+
+class Server : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        start_server();
+        take_queued_frames();
+    }
+    void TearDown() override { tcp_server_send_exam_status(0); }
+
+    // Connects and waits for the accept (the previous test's PC may still be being dropped).
+    std::unique_ptr<Pc> connect_pc(int receive_buffer = 0)
+    {
+        auto pc = std::make_unique<Pc>(receive_buffer);
+        char line[96];
+        std::snprintf(line, sizeof line, "Server: connect from host 127.0.0.1, port %u, cS ", pc->port());
+        EXPECT_TRUE(wait_until([&] { return Fake->out().find(line) != std::string::npos; }));
+        return pc;
+    }
+};
+
+TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
+{
+    const std::size_t drops = count(Fake->err(), "WatchDog Time Out: ");
+    auto pc = connect_pc();
+    const auto connected = Clock::now();
+    HubMessage first, second;
+    ASSERT_TRUE(pc->keep_alive(first));
+    const auto t1 = Clock::now();
+    ASSERT_TRUE(pc->keep_alive(second));
+    const auto t2 = Clock::now();
+    ASSERT_TRUE(pc->closed_by_hub());
+    const auto t3 = Clock::now();
+
+    EXPECT_LT(elapsed_ms(connected, t1), 600);
+    EXPECT_NEAR(elapsed_ms(t1, t2), 1000, 400);
+    EXPECT_NEAR(elapsed_ms(t2, t3), 1000, 400);
+
+    EXPECT_EQ(0, std::memcmp(first.data() + 62, "  MORVE8", 8));
+    EXPECT_EQ(load_be16(first.data() + 70), hub_to_pc_checksum(first.data()));
+
+    EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "WatchDog Time Out: ") > drops; }));
+    bool dumped = false;
+    for (const std::string &r : Fake->syslog())
+        dumped = dumped || (r.rfind("S:", 0) == 0 && count(r, "\nS:") == 4);
+    EXPECT_TRUE(dumped);
+}
+
+TEST_F(Server, GuardKeepsTheLinkButRefusesTheClose)
+{
+    set_family(6);
+    auto pc = connect_pc();
+    HubMessage msg;
+    ASSERT_TRUE(pc->keep_alive(msg));
+    EXPECT_EQ(Bytes(msg.begin() + 8, msg.begin() + 10), (Bytes{6, 0}));
+
+    pc->send_message(pc_message(PC_CLOSE_SOCKET));
+    EXPECT_TRUE(wait_until([] {
+        return Fake->out().find("Event: 1. CPU NOT INITIALIZED, event forced to PC_WATCHDOG\n") !=
+               std::string::npos;
+    }));
+    ASSERT_TRUE(pc->keep_alive(msg)) << "the link stays up";
+
+    const std::size_t closes = count(Fake->out(), "Close Client Socket!\n");
+    set_family(2);
+    pc->send_message(pc_message(PC_CLOSE_SOCKET));
+    EXPECT_TRUE(pc->closed_by_hub());
+    EXPECT_TRUE(wait_until([&] { return count(Fake->out(), "Close Client Socket!\n") > closes; }));
+}
+
+TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
+{
+    set_family(2);
+    auto pc = connect_pc();
+    HubMessage msg;
+    ASSERT_TRUE(pc->keep_alive(msg));
+    const std::size_t lines_before = Gpio->line_requests().size();
+
+    pc->send_message(pc_message(PC_STATUS, {{2, 1}}));
+    ASSERT_TRUE(wait_until(
+        [] { return Fake->out().find("PC change status: from: 0, to 1\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return Gpio->line_requests().size() > lines_before; }));
+    EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_RESET_BITS, SENSOR_READY_PAN_MASK}));
+
+    // With the exam status 3 the short interval applies from the next expiry on.
+    tcp_server_send_exam_status(3);
+    ASSERT_TRUE(pc->keep_alive(msg));
+    std::vector<Clock::time_point> times;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(pc->keep_alive(msg));
+        times.push_back(Clock::now());
+        pc->send_message(pc_message(PC_WATCHDOG)); // keeps the link alive; moves no keep-alive
+    }
+    for (std::size_t i = 1; i < times.size(); i++)
+        EXPECT_NEAR(elapsed_ms(times[i - 1], times[i]), 100, 60);
+
+    pc->send_message(pc_message(PC_CLOSE_SOCKET));
+    EXPECT_TRUE(pc->closed_by_hub());
+    ASSERT_TRUE(wait_until(
+        [] { return Fake->out().find("PC change status: from: 1, to 0\n") != std::string::npos; }));
+    EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_SET_BITS, SENSOR_READY_PAN_MASK}));
+}
+
+TEST_F(Server, MergedMessagesAreHandledInTurnAndAShortOneKeepsThePreviousBytes)
+{
+    set_family(2);
+    auto pc = connect_pc();
+    take_queued_frames();
+    const auto kv = pc_message(PC_CHANGE_KV_MA, {{12, 70}, {13, 8}});
+    const auto pat = pc_message(PC_CHANGE_PAT_TYPE, {{12, 80}, {13, 9}});
+    std::uint8_t both[40];
+    std::memcpy(both, kv.data(), 20);
+    std::memcpy(both + 20, pat.data(), 20);
+    pc->send_bytes(both, sizeof both);
+    ASSERT_TRUE(wait_until([] { return Fake->out().find("SelPatType: 0\n") != std::string::npos; }));
+    EXPECT_NE(Fake->out().find("Voltage: 70 kV; Current: 8 mA\n"), std::string::npos);
+
+    const auto short_kv = pc_message(PC_CHANGE_KV_MA);
+    pc->send_bytes(short_kv.data(), 8);
+    ASSERT_TRUE(
+        wait_until([] { return Fake->out().find("Voltage: 80 kV; Current: 9 mA\n") != std::string::npos; }));
+
+    std::vector<Bytes> frames;
+    for (const CanFrame &f : take_queued_frames())
+        frames.push_back(frame_bytes(f));
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0x12, 70, 8}, {0x13}, {0x12, 80, 9}}));
+    pc->send_message(pc_message(PC_CLOSE_SOCKET));
+    EXPECT_TRUE(pc->closed_by_hub());
+}
+
+TEST_F(Server, APcThatStopsReadingIsDroppedAndHoldsNobodyLongerThanASecond)
+{
+    const std::size_t drops = count(Fake->err(), "recv = 0: Time Out: ");
+    auto pc = connect_pc(4096);
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    long longest_ms = 0;
+    bool short_send = false;
+    while (!short_send && Clock::now() < end) {
+        const auto before = Clock::now();
+        long sent;
+        {
+            SemLock lock(TcpSem);
+            store_le16(G_HubToPc, HUB_TEMPERATURE);
+            sent = tcpSendMessage();
+        }
+        longest_ms = std::max<long>(
+            longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count());
+        short_send = sent != static_cast<long>(HubToPcSize);
+    }
+    ASSERT_TRUE(short_send);
+    EXPECT_LT(longest_ms, 1600);
+    {
+        SemLock lock(TcpSem);
+        const auto before = Clock::now();
+        EXPECT_EQ(tcpSendMessage(), -1) << "nothing follows a cut-short message";
+        EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "recv = 0: Time Out: ") > drops; }));
+}
+
+TEST_F(Server, APeerThatResetsTheConnectionIsDropped)
+{
+    const std::size_t resets = count(Fake->err(), "recv = -1: Connection reset by peer\n");
+    auto pc = connect_pc();
+    HubMessage msg;
+    ASSERT_TRUE(pc->keep_alive(msg));
+    pc->reset();
+    tcp_server_send_temperature(25); // may meet the reset connection: must not end the process
+    EXPECT_TRUE(
+        wait_until([&] { return count(Fake->err(), "recv = -1: Connection reset by peer\n") > resets; }));
+}
+
+TEST(ServerSetUp, APortHeldByALiveListenerEndsTheDaemonWithBind)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(holder, reinterpret_cast<struct sockaddr *>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    EXPECT_EXIT(
+        {
+            bind_platform(nullptr);
+            Hub_Config = HubConfigDefaults;
+            Hub_Config.serverPort = port;
+            tcp_server_thread(nullptr);
+        },
+        ::testing::ExitedWithCode(1), "^bind: Address already in use\n$");
+    ::close(holder);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int result = RUN_ALL_TESTS();
+    // The server thread is still running: leave without destroying what it uses.
+    std::fflush(stdout);
+    std::_Exit(result);
+}
