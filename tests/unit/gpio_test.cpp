@@ -11,6 +11,7 @@
 #include "hub/core/core.h"
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/pc/pc.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -202,6 +203,7 @@ TEST_F(Gpio, ReadingIsLoggedInHalfDegreesAndReportedInWholeDegrees)
         EXPECT_EQ(frames[0].length, 2);
         EXPECT_EQ(frames[0].data[0], 0x18);
         EXPECT_EQ(frames[0].data[1], c.whole);
+        EXPECT_EQ(G_HubToPc[hubpc::Bytes58], c.whole);
     }
 }
 
@@ -209,11 +211,13 @@ TEST_F(Gpio, FailedReadingLeavesNoTraceButItsMessage)
 {
     Hub_Config.t_fan_in = 0;
     Hub_Config.t_warning_in = 0;
+    G_HubToPc[hubpc::Bytes58] = 0xEE;
     cycle(80, -1);
     EXPECT_EQ(platform_.fake.out(), "TEMPERATURE: ioctl Error\n");
     EXPECT_EQ(platform_.fake.syslog(), std::vector<std::string>{"TEMPERATURE: ioctl Error\n"});
     EXPECT_EQ(log_text(), "");
     EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(G_HubToPc[hubpc::Bytes58], 0xEE);
     EXPECT_EQ(TFan, 0);
     EXPECT_EQ(Cpu_data.tempWarning, 0);
     EXPECT_TRUE(gpio_.line_requests().empty());
@@ -292,11 +296,14 @@ TEST_F(Gpio, CrossedThresholdsSwitchAtEveryReading)
 
 TEST_F(Gpio, ReadingRunsReportAndControlsInOrder)
 {
-    cycle(72); // 36 degrees: fan and warning both come on
-    EXPECT_EQ(platform_.fake.out(), "Temperature: T_FAN_ON\nfanEnableIo SET\nTemperature: T_WARNING_ON\n");
-    EXPECT_EQ(platform_.fake.syslog(),
-              (std::vector<std::string>{"Temperature: T_FAN_ON\n", "fanEnableIo SET\n",
-                                        "Temperature: T_WARNING_ON\n"}));
+    cycle(73); // 36.5 degrees: the PC gets 36, fan and warning both come on
+    const char *order[] = {"Send Temperature to PC\n", "Temperature: T_FAN_ON\n", "fanEnableIo SET\n",
+                           "Temperature: T_WARNING_ON\n"};
+    EXPECT_EQ(platform_.fake.out(), std::string(order[0]) + order[1] + order[2] + order[3]);
+    EXPECT_EQ(platform_.fake.syslog(), std::vector<std::string>(std::begin(order), std::end(order)));
+    SemLock lock(TcpSem);
+    EXPECT_EQ(load_le16(G_HubToPc + hubpc::Event), HUB_TEMPERATURE);
+    EXPECT_EQ(G_HubToPc[hubpc::Bytes58], 36);
 }
 
 TEST_F(Gpio, FullLogIsMovedAsideAndStartedAgainWithItsHeader)
@@ -350,7 +357,7 @@ TEST_F(Gpio, ThreadStartsAFreshLogRaisesSensorReadyAndPassesOnceASecond)
     run_gpio_thread(gpio_, &fd_, 12);
 
     const std::string fid_line = "Thread \"gpio_thread\" fid = " + std::to_string(fd_) + "\n";
-    EXPECT_EQ(platform_.fake.out(), fid_line + "sensorReadyPanIo SET\n");
+    EXPECT_EQ(platform_.fake.out(), fid_line + "sensorReadyPanIo SET\nSend Temperature to PC\n");
     EXPECT_EQ(platform_.fake.syslog()[0], fid_line);
     EXPECT_EQ(gpio_.line_requests(), (std::vector<Line>{{GPIO_SET_BITS, SENSOR_READY_PAN_MASK}}));
     // Eleven sleeps of one second: the thread ends at the twelfth pass's status check.
