@@ -11,10 +11,10 @@
 #                      (lib/pkgconfig, lib/cmake), searched before the sysroot
 #   HUB_CROSS_RUNTIME  the target's root file system for the emulator (qemu -L); default the sysroot,
 #                      or Debian's /usr/powerpc-linux-gnu
-#   HUB_CROSS_EMULATOR the command that runs a target binary on this machine (a CMake list); default
-#                      scripts/ppc/qemu-run with qemu-ppc and the runtime (qemu-ppc -L <runtime>, and
-#                      a program may re-execute itself) when qemu-ppc is on PATH, otherwise none (the
-#                      tests then build but do not run)
+#   HUB_CROSS_EMULATOR the command that runs a target binary on this machine (a CMake list); empty
+#                      (the default): scripts/ppc/qemu-run with qemu-ppc and the runtime (qemu-ppc -L
+#                      <runtime>, and a program may re-execute itself) when qemu-ppc is on PATH;
+#                      "none": no emulator (the tests then build but do not run)
 #
 # Debian's cross compiler targets a current glibc and kernel: its binaries serve the tests under
 # emulation. For the board itself, give the SDK's prefix and sysroot; the rest of the build is the same.
@@ -65,7 +65,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # The emulator that runs target binaries here: CTest runs every test through it, and so does the
 # build-time listing of GoogleTest cases.
-if(NOT DEFINED HUB_CROSS_EMULATOR)
+set(HUB_CROSS_EMULATOR "" CACHE STRING "Command that runs a target binary here; empty: qemu-ppc; none: no emulator")
+if(HUB_CROSS_EMULATOR STREQUAL "")
   if(HUB_CROSS_RUNTIME)
     set(_hub_runtime "${HUB_CROSS_RUNTIME}")
   elseif(HUB_CROSS_SYSROOT)
@@ -76,12 +77,8 @@ if(NOT DEFINED HUB_CROSS_EMULATOR)
   find_program(HUB_QEMU_PPC qemu-ppc)
   if(HUB_QEMU_PPC)
     get_filename_component(_hub_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-    set(HUB_CROSS_EMULATOR "${_hub_root}/scripts/ppc/qemu-run;${HUB_QEMU_PPC};${_hub_runtime}")
-  else()
-    set(HUB_CROSS_EMULATOR "")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${_hub_root}/scripts/ppc/qemu-run;${HUB_QEMU_PPC};${_hub_runtime}")
   endif()
-endif()
-set(HUB_CROSS_EMULATOR "${HUB_CROSS_EMULATOR}" CACHE STRING "Command that runs a target binary here")
-if(HUB_CROSS_EMULATOR)
+elseif(NOT HUB_CROSS_EMULATOR STREQUAL "none")
   set(CMAKE_CROSSCOMPILING_EMULATOR "${HUB_CROSS_EMULATOR}")
 endif()
