@@ -44,13 +44,14 @@ int read_tx_packet()
     if (counter == nullptr)
         return -1;
     char word[32] = {};
-    long value = 0;
+    unsigned long long value = 0;
     if (std::fscanf(counter, "%31s", word) == 1)
-        value = std::strtol(word, nullptr, 10);
+        value = std::strtoull(word, nullptr, 10);
     std::fclose(counter);
-    // The counter is 64-bit on newer kernels; only equality of two readings matters, so keeping the
-    // low 32 bits loses nothing.
-    return static_cast<std::int32_t>(value);
+    // The counter is 64-bit on newer kernels and reaches 2^32 - 1 on the board's own 32-bit kernel:
+    // read at full width (a long is 32 bits on the board and would stick at its maximum), then keep
+    // the low 32 bits, which loses nothing, as only equality of two readings matters.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
 void SetMac()

@@ -176,7 +176,8 @@ TEST_F(EthSelfTest, CounterFileIsReadAsItsFirstWord)
         int value;
     };
     const Case cases[] = {
-        {"1000\n", 1000}, {"  42 17\n", 42}, {"junk\n", 0}, {"", 0}, {"4294967297\n", 1},
+        {"1000\n", 1000}, {"  42 17\n", 42},   {"junk\n", 0},
+        {"", 0},          {"4294967297\n", 1}, {"3000000000\n", -1294967296},
     };
     for (const Case &c : cases) {
         set_counter(c.text);

@@ -331,7 +331,9 @@ TEST_F(Server, APcThatStopsReadingIsDroppedAndHoldsNobodyLongerThanASecond)
             sent = tcpSendMessage();
         }
         longest_ms = std::max<long>(
-            longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count());
+            longest_ms,
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count()));
         short_send = sent != static_cast<long>(HubToPcSize);
     }
     ASSERT_TRUE(short_send);
