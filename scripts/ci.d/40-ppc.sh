@@ -35,6 +35,6 @@ for tool in $(find "$build" -path "$build/deps" -prune -o -type f \( -name hub -
     echo "ppc: $tool: $(file -b "$tool" | cut -d, -f1-2)"
 done
 
-# Tests that cannot run under user-mode emulation carry the no_emulation label (see scripts/ppc/README.md).
+# Tests that cannot run under user-mode emulation carry the no_emulation label (see README.md, "Tests under emulation").
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" -LE no_emulation
 step "tests done"
