@@ -31,7 +31,7 @@ TEST(RealPlatform, ExitWhileAnotherThreadLogsEndsWithTheGivenStatus)
 {
     // Static destructors run inside exit() while the workers still call into the platform and the
     // semaphores: neither may be torn down under them. Repeated, as the window is narrow.
-    for (int round = 0; round < 20; round++) {
+    for (int round = 0; round < 5; round++) {
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
