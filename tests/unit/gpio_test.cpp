@@ -306,6 +306,14 @@ TEST_F(Gpio, ReadingRunsReportAndControlsInOrder)
     EXPECT_EQ(G_HubToPc[hubpc::Bytes58], 36);
 }
 
+TEST_F(Gpio, ReadingIsInTheLogBeforeTheFanMoves)
+{
+    std::string log_at_fan;
+    gpio_.on_line_request([&](Line) { log_at_fan = log_text(); });
+    cycle(64);
+    EXPECT_EQ(log_at_fan, "1700000000; TEMPERATURE: 32\n");
+}
+
 TEST_F(Gpio, FullLogIsMovedAsideAndStartedAgainWithItsHeader)
 {
     const std::string full(1 << 20, 'x');
