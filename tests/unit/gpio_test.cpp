@@ -184,13 +184,13 @@ TEST_F(Gpio, ReadingIsLoggedInHalfDegreesAndReportedInWholeDegrees)
 {
     struct Case {
         std::uint8_t half_degrees;
-        const char *line;
         std::uint8_t whole;
+        const char *line;
     };
     const Case cases[] = {
-        {0, "1700000000; TEMPERATURE: 0", 0},         {1, "1700000000; TEMPERATURE: 0,5", 0},
-        {64, "1700000000; TEMPERATURE: 32", 32},      {65, "1700000000; TEMPERATURE: 32,5", 32},
-        {255, "1700000000; TEMPERATURE: 127,5", 127},
+        {0, 0, "1700000000; TEMPERATURE: 0"},         {1, 0, "1700000000; TEMPERATURE: 0,5"},
+        {64, 32, "1700000000; TEMPERATURE: 32"},      {65, 32, "1700000000; TEMPERATURE: 32,5"},
+        {255, 127, "1700000000; TEMPERATURE: 127,5"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(log_path_);
