@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -27,10 +26,10 @@ class RealPlatform final : public Platform {
 
     void sleep_seconds(unsigned int seconds) override
     {
-        // sleep() returns early on a signal; the daemon's cadences assume the full time.
-        struct timespec left = {static_cast<time_t>(seconds), 0};
-        while (nanosleep(&left, &left) != 0) {
-        }
+        // A signal that is caught cuts sleep() short; the daemon's cadences assume the full time.
+        unsigned int left = seconds;
+        while (left > 0)
+            left = ::sleep(left);
     }
     struct timeval time_of_day() override
     {
