@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +15,16 @@ namespace {
 
 class RealPlatform final : public Platform {
   public:
-    int open(const char *path, int flags) override { return ::open(path, flags); }
+    int open(const char *path, int flags) override
+    {
+        // A device path absent from the settings is null; the kernel would refuse it with EFAULT, but
+        // handing null to open() is undefined behaviour, so it is refused here the same way.
+        if (path == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+        return ::open(path, flags);
+    }
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
     ssize_t read(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
