@@ -1,4 +1,5 @@
 // The settings file: arbitrary text written to a file of its own and parsed as the daemon does at start.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 namespace {
 
+// The settings file lives in memory: rewriting a file on disk thousands of times a second makes the
+// file system flush it on every close, and a crash leaves nothing behind.
+int ConfigFd = -1;
 std::string ConfigPath;
 
 // Lines of the settings dump on each channel: the heading and one per setting.
@@ -18,9 +22,9 @@ constexpr std::size_t DumpLines = 18;
 
 void write_file(const std::uint8_t *data, std::size_t size)
 {
-    std::FILE *f = std::fopen(ConfigPath.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
-        std::perror(ConfigPath.c_str());
+    if (ftruncate(ConfigFd, 0) != 0 ||
+        (size > 0 && pwrite(ConfigFd, data, size, 0) != static_cast<ssize_t>(size))) {
+        std::perror("settings file");
         std::abort();
     }
 }
@@ -31,28 +35,19 @@ bool is_bool(std::int32_t v) { return v == 0 || v == 1; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/hub-fuzz-conf.XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        std::perror("mkstemp");
+    ConfigFd = memfd_create("hub.conf", MFD_CLOEXEC);
+    if (ConfigFd < 0) {
+        std::perror("memfd_create");
         std::abort();
     }
-    close(fd);
-    ConfigPath = pattern;
+    // Opened by name like the board's file: the parser gets a file description of its own.
+    ConfigPath = "/proc/self/fd/" + std::to_string(ConfigFd);
     Paths.config_file = ConfigPath.c_str();
-    // The file goes when the fuzzer ends normally; a crash leaves it in the temporary folder.
-    std::atexit([] { (void)unlink(ConfigPath.c_str()); });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // The strings of the previous parse belong to the parser's record, which the next parse starts
-    // from the settings record: released here (before the reset drops them), as a daemon reads its
-    // settings once.
-    std::free(Hub_Config.canDevice);
-    std::free(Hub_Config.gpioDevice);
     fuzz_reset_daemon(true);
     write_file(data, size);
 
@@ -80,5 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                "settings dump on the system log");
     fuzz_check(fake.commands().empty(), "reading the settings ran a command");
     fake.clear_output();
+    // The strings belong to the parser's record, which the next parse starts from the settings
+    // record (cleared by the reset): released within the input, as a daemon reads its settings once,
+    // so every input frees what it allocated and the leak check stays quiet unless something leaks.
+    std::free(Hub_Config.canDevice);
+    std::free(Hub_Config.gpioDevice);
+    Hub_Config = HubConfigDefaults;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <sanitizer/common_interface_defs.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
@@ -68,7 +70,12 @@ FakePlatform &fuzz_platform()
 
 void fuzz_fail(const char *what)
 {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    // Through the sanitizers' report channel as well: libFuzzer keeps that one when it silences the
+    // target's own standard error (-close_fd_mask).
+    const std::string text = std::string("fuzz invariant broken: ") + what;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    __sanitizer_report_error_summary(text.c_str());
+    __sanitizer_print_stack_trace();
     std::abort();
 }
 
