@@ -57,17 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz_check(is_bool(c.verbose) && is_bool(c.syslog) && is_bool(c.simulator) && is_bool(c.temperature) &&
                    is_bool(c.display),
                "a boolean setting that is neither 0 nor 1");
-    // Whole strings (the sanitizer checks the reads).
-    if (c.canDevice != nullptr)
-        (void)std::strlen(c.canDevice);
-    if (c.gpioDevice != nullptr)
-        (void)std::strlen(c.gpioDevice);
+    // Whole strings, no longer than the file (the sanitizer checks every byte read).
+    fuzz_check(c.canDevice == nullptr || std::strlen(c.canDevice) <= size, "canDevice longer than the file");
+    fuzz_check(c.gpioDevice == nullptr || std::strlen(c.gpioDevice) <= size,
+               "gpioDevice longer than the file");
 
     FakePlatform &fake = fuzz_platform();
     const std::string out = fake.out();
     if (c.verbose != 0) {
         fuzz_check(out.rfind("Configuration:\n", 0) == 0, "settings dump without its heading");
         fuzz_check(lines_of(out).size() >= DumpLines, "settings dump cut short");
+        const auto shown = [&out](const char *name, const char *value) {
+            const std::string line = std::string(name) + ": " + (value != nullptr ? value : "(null)") + "\n";
+            return out.find(line) != std::string::npos;
+        };
+        fuzz_check(shown("canDevice", c.canDevice) && shown("gpioDevice", c.gpioDevice),
+                   "the dump shows another device than the settings hold");
     } else {
         fuzz_check(out.empty(), "settings printed without verbose");
     }
