@@ -56,14 +56,21 @@ class RealPlatform final : public Platform {
     }
 };
 
-RealPlatform real_platform;
-Platform *bound = &real_platform;
+// Never destroyed: exit() runs static destructors while the worker threads still call sys() (the TCP
+// server thread ends the daemon that way), and a destroyed platform would leave them a pure virtual call.
+union NeverDestroyed {
+    constexpr NeverDestroyed() : platform() {}
+    ~NeverDestroyed() {}
+    RealPlatform platform;
+};
+constinit NeverDestroyed real_holder;
+Platform *bound = &real_holder.platform;
 
 } // namespace
 
 Platform &sys() { return *bound; }
 
-void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_platform; }
+void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_holder.platform; }
 
 BoardPaths Paths = {
     "/mnt/nand/conf/hub.conf",
