@@ -80,11 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                "settings dump on the system log");
     fuzz_check(fake.commands().empty(), "reading the settings ran a command");
     fake.clear_output();
-    // The strings belong to the parser's record, which the next parse starts from the settings
-    // record (cleared by the reset): released within the input, as a daemon reads its settings once,
-    // so every input frees what it allocated and the leak check stays quiet unless something leaks.
-    std::free(Hub_Config.canDevice);
-    std::free(Hub_Config.gpioDevice);
-    Hub_Config = HubConfigDefaults;
+    // The strings stay with the parser's record: the next read lets them go, so every input frees
+    // what the one before it allocated and the leak check only fires on a real leak.
     return 0;
 }
