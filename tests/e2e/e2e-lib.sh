@@ -168,3 +168,38 @@ e2e_done() {
         done
     done
 }
+
+# e2e_feed "ID BYTES..."...: marks the logs, then the CPU node (or whichever node the identifier names)
+# sends these frames, in this order.
+e2e_feed() {
+    e2e_mark
+    local f
+    for f in "$@"; do
+        # shellcheck disable=SC2086 # the identifier and the bytes are separate words
+        board_ctl frame $f >/dev/null
+    done
+}
+
+# --- The wire bytes of the PC's messages (console started with --hex) -----------------------------------
+# e2e_raw REGEX FIRST LAST: bytes FIRST..LAST of the message after the last decoded line matching REGEX.
+e2e_raw() {
+    awk -v re="$1" -v a="$2" -v b="$3" '
+        $0 ~ re { want = 1; next }
+        want && /^raw / { s = ""; for (i = a; i <= b; i++) s = s (i > a ? " " : "") $(i + 2); line = s; want = 0 }
+        END { print line }' "$BOARD_SIM_DIR/pc.out"
+}
+
+# Every message's checksum, worked out here from its bytes: the nine big-endian words at offsets 0, 8,
+# ..., 64, summed to 16 bits, against bytes 70-71, high byte first. Prints the number of messages.
+e2e_checksums() {
+    awk 'function hex(h) { return (index("0123456789abcdef", substr(h, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
+        /^raw / {
+            n++
+            sum = 0
+            for (o = 0; o <= 64; o += 8) sum += hex($(o + 2)) * 256 + hex($(o + 3))
+            sum %= 65536
+            got = hex($72) * 256 + hex($73)
+            if (NF != 73 || sum != got) { printf "message %d: checksum %04x, computed %04x, %d bytes\n", n, got, sum, NF - 1; bad = 1 }
+        }
+        END { if (bad) exit 1; print n + 0 }' "$BOARD_SIM_DIR/pc.out"
+}

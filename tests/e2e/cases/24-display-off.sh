@@ -3,20 +3,13 @@
 e2e_conf 'display = false'
 e2e_start
 e2e_pc_start --keepalive 1
-feed() {
-    e2e_mark
-    local f
-    for f in "$@"; do
-        board_ctl frame $f >/dev/null
-    done
-}
-feed '23f 3c 06 00 64 00 03 00 02'
+e2e_feed '23f 3c 06 00 64 00 03 00 02'
 e2e_want pc 'HUB_TEST_SEL family=2 exam=3 kV=60 mA=6 param=100'
 e2e_want bus '287 \[2\] 16 04'
 e2e_done "test selection"
 # The CPU node's line closes the batch; it gets no acknowledgement, since the display node's first
 # two segments were not taken.
-feed '20b 10 44 49 53 50 4c 41 59' '20b 20 20 4e 4f 44 45 20 20' '20b 30 21 21' '223 01' \
+e2e_feed '20b 10 44 49 53 50 4c 41 59' '20b 20 20 4e 4f 44 45 20 20' '20b 30 21 21' '223 01' \
     '20b 90 44 49 53 50 4c 41 59' '20b a0 44 49 53 50 4c 41 59' '20b b0 44 49' '20f 30 4f 4b'
 e2e_want pc 'HUB_DISPLAY_LINE_0 "              OK"'
 e2e_done "display node frames while display is false"
