@@ -170,3 +170,6 @@ e2e_want pc 'HUB_REVISION 51 1' 'HUB_CPU_REVISION sw=4660 hw=1.2 fw=3.4' 'HUB_TI
 e2e_done "the facts on request"
 [ "$(e2e_count pc.out '^BAD CHECKSUM')" = 0 ] || e2e_fail "a message with a wrong checksum"
 kill -0 "$BOARD_HUB_PID" || e2e_fail "hub ended"
+# Every record of the hub went out as hub with its PID at LOG_USER|LOG_INFO.
+others=$(grep -E ' hub\[' "$BOARD_SIM_DIR/syslog.log" | grep -v -E "^<14>[A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} hub\\[$BOARD_HUB_PID\\]: " || true)
+[ -z "$others" ] || e2e_fail "syslog records of another form: $(head -3 <<<"$others")"

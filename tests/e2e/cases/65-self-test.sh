@@ -2,17 +2,17 @@
 # seen leaving eth0 and arriving at the peer end, each test passing, and no recovery.
 e2e_start
 e2e_expect syslog.log 'hub\[[0-9]+\]: eth_tx_test: 100$' 6 "no passing self-test"
-stat() { cat "/sys/class/net/$1/statistics/$2"; }
+counter() { cat "/sys/class/net/$1/statistics/$2"; }
 tests0=$(e2e_count syslog.log 'eth_tx_test: 100$')
-tx0=$(stat eth0 tx_packets)
-rx0=$(stat pc0 rx_packets)
-bytes0=$(stat pc0 rx_bytes)
+tx0=$(counter eth0 tx_packets)
+rx0=$(counter pc0 rx_packets)
+bytes0=$(counter pc0 rx_bytes)
 # The times at which eth0's counter moves, over 12 seconds.
 moves=()
 last=$tx0
 end=$((${EPOCHREALTIME/./} + 12000000))
 while [ "${EPOCHREALTIME/./}" -lt "$end" ]; do
-    now=$(stat eth0 tx_packets)
+    now=$(counter eth0 tx_packets)
     if [ "$now" != "$last" ]; then
         [ $((now - last)) = 1 ] || e2e_fail "eth0 sent $((now - last)) packets at once"
         moves+=("${EPOCHREALTIME/./}")
@@ -21,9 +21,9 @@ while [ "${EPOCHREALTIME/./}" -lt "$end" ]; do
     sleep 0.05
 done
 sleep 1.2 # the last test's own second
-tx=$(($(stat eth0 tx_packets) - tx0))
-rx=$(($(stat pc0 rx_packets) - rx0))
-bytes=$(($(stat pc0 rx_bytes) - bytes0))
+tx=$(($(counter eth0 tx_packets) - tx0))
+rx=$(($(counter pc0 rx_packets) - rx0))
+bytes=$(($(counter pc0 rx_bytes) - bytes0))
 tests=$(($(e2e_count syslog.log 'eth_tx_test: 100$') - tests0))
 [ "${#moves[@]}" -ge 2 ] && [ "${#moves[@]}" -le 4 ] || e2e_fail "${#moves[@]} datagrams in 12 s"
 for ((i = 1; i < ${#moves[@]}; i++)); do
