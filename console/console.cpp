@@ -237,7 +237,7 @@ class Console {
             return;
         }
         if (text.rfind("sleep ", 0) == 0) { // scripts pace themselves
-            usleep(static_cast<useconds_t>(std::atof(text.c_str() + 6) * 1e6));
+            usleep(static_cast<useconds_t>(std::strtod(text.c_str() + 6, nullptr) * 1e6));
             return;
         }
         std::string error, description;
@@ -355,9 +355,9 @@ int main(int argc, char **argv)
         else if (a == "--reconnect")
             o.reconnect = true;
         else if (a == "--keepalive" && i + 1 < argc)
-            o.keepalive = std::atof(argv[++i]);
+            o.keepalive = std::strtod(argv[++i], nullptr);
         else if (a == "--wait" && i + 1 < argc)
-            o.wait = std::atof(argv[++i]);
+            o.wait = std::strtod(argv[++i], nullptr);
         else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "usage: board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] "
                                  "[--wait SECONDS] HOST [PORT]\n");
