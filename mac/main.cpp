@@ -1,10 +1,15 @@
 // mac: applies the board's MAC address from the GPIO device to eth0.
 #include <syslog.h>
 
+#include <cstdio>
+
 #include "mac/mac.h"
 
 int main()
 {
+    // Line-buffered even into a pipe or a file (as when the daemon runs the tool): each failed attempt
+    // is seen as it happens, a second apart, not all at once when the address finally comes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int status = mac_run(MacGpioDevice);
     closelog();
     return status;

@@ -3,6 +3,7 @@
 
 #include <confuse.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -79,6 +80,13 @@ cfg_opt_t Opts[] = {
 
 cfg_t *HubCfg = nullptr;
 
+void stage_string(char *&staged, const char *value)
+{
+    char *const earlier = staged;
+    staged = value != nullptr ? strdup(value) : nullptr;
+    free(earlier); // libconfuse's own allocation
+}
+
 void stage(const HubConfig &c)
 {
     Parsed.verbose = to_cfg_bool(c.verbose);
@@ -86,9 +94,10 @@ void stage(const HubConfig &c)
     Parsed.simulator = to_cfg_bool(c.simulator);
     Parsed.temperature = to_cfg_bool(c.temperature);
     Parsed.display = to_cfg_bool(c.display);
-    // libconfuse frees a string it replaces, so it only ever gets strings of its own heap.
-    Parsed.canDevice = c.canDevice != nullptr ? strdup(c.canDevice) : nullptr;
-    Parsed.gpioDevice = c.gpioDevice != nullptr ? strdup(c.gpioDevice) : nullptr;
+    // libconfuse frees a string it replaces, so it only ever gets strings of its own heap; a staged
+    // string of an earlier read (tests read more than once) is let go once its copy is made.
+    stage_string(Parsed.canDevice, c.canDevice);
+    stage_string(Parsed.gpioDevice, c.gpioDevice);
     Parsed.serverPort = c.serverPort;
     Parsed.udpPort = c.udpPort;
     Parsed.pollButtonTime_usec = c.pollButtonTime_usec;

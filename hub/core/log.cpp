@@ -18,7 +18,7 @@ __attribute__((format(printf, 1, 0))) std::string vformat(const char *fmt, va_li
     va_copy(again, ap);
     char small[256];
     // Every caller has started the list (HUB_FORMAT_ARGS) before it gets here.
-    const int n = std::vsnprintf(small, sizeof small, fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized)
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
     if (n < 0) {
         va_end(again);
         return {};

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -27,10 +26,10 @@ class RealPlatform final : public Platform {
 
     void sleep_seconds(unsigned int seconds) override
     {
-        // sleep() returns early on a signal; the daemon's cadences assume the full time.
-        struct timespec left = {static_cast<time_t>(seconds), 0};
-        while (nanosleep(&left, &left) != 0) {
-        }
+        // A signal that is caught cuts sleep() short; the daemon's cadences assume the full time.
+        unsigned int left = seconds;
+        while (left > 0)
+            left = ::sleep(left);
     }
     struct timeval time_of_day() override
     {
@@ -56,14 +55,21 @@ class RealPlatform final : public Platform {
     }
 };
 
-RealPlatform real_platform;
-Platform *bound = &real_platform;
+// Never destroyed: exit() runs static destructors while the worker threads still call sys() (the TCP
+// server thread ends the daemon that way), and a destroyed platform would leave them a pure virtual call.
+union NeverDestroyed {
+    constexpr NeverDestroyed() : platform() {}
+    ~NeverDestroyed() {}
+    RealPlatform platform;
+};
+constinit NeverDestroyed real_holder;
+Platform *bound = &real_holder.platform;
 
 } // namespace
 
 Platform &sys() { return *bound; }
 
-void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_platform; }
+void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_holder.platform; }
 
 BoardPaths Paths = {
     "/mnt/nand/conf/hub.conf",

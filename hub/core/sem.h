@@ -4,6 +4,12 @@
 #include <semaphore.h>
 
 #include <cerrno>
+#include <type_traits>
+
+// Neither kind is ever destroyed: the daemon's semaphores are globals, and exit() (the TCP server
+// thread's way of ending the daemon) runs static destructors while other threads may be blocked on
+// them, where destroying a semaphore is undefined. Like every resource of the daemon, they last until
+// the process ends.
 
 // A process-private semaphore with initial value 1, ready from static initialisation on, so it exists
 // before any thread that takes it. Not copyable: threads share it by reference.
@@ -12,7 +18,7 @@ class Semaphore {
     Semaphore() { sem_init(&sem_, 0, 1); }
     Semaphore(const Semaphore &) = delete;
     Semaphore &operator=(const Semaphore &) = delete;
-    ~Semaphore() { sem_destroy(&sem_); }
+    ~Semaphore() = default;
 
     void take()
     {
@@ -43,7 +49,7 @@ class WakeSignal {
     WakeSignal() { sem_init(&sem_, 0, 0); }
     WakeSignal(const WakeSignal &) = delete;
     WakeSignal &operator=(const WakeSignal &) = delete;
-    ~WakeSignal() { sem_destroy(&sem_); }
+    ~WakeSignal() = default;
 
     void post() { sem_post(&sem_); }
     void wait()
@@ -55,3 +61,5 @@ class WakeSignal {
   private:
     sem_t sem_;
 };
+
+static_assert(std::is_trivially_destructible_v<Semaphore> && std::is_trivially_destructible_v<WakeSignal>);

@@ -83,6 +83,9 @@ void readTemperature(int *handle)
                     std::fprintf(log, "%lu; TEMPERATURE: %d,5\n", seconds, whole);
                 else
                     std::fprintf(log, "%lu; TEMPERATURE: %d\n", seconds, whole);
+                // In the file before anyone hears of the reading: whoever the report or the fan wakes
+                // finds its line already there.
+                std::fflush(log);
             }
             tcp_server_send_temperature(static_cast<std::uint8_t>(whole));
             send_board_temperature(static_cast<std::uint8_t>(whole));

@@ -36,6 +36,12 @@ std::vector<FakeGpio::LineRequest> FakeGpio::line_requests()
     return lines_;
 }
 
+void FakeGpio::on_line_request(std::function<void(LineRequest)> hook)
+{
+    std::lock_guard lock(mu_);
+    line_hook_ = std::move(hook);
+}
+
 void FakeGpio::set_port(std::array<std::uint32_t, 2> words, int result)
 {
     std::lock_guard lock(mu_);
@@ -87,6 +93,10 @@ int FakeGpio::ioctl(unsigned long request, void *arg)
         std::uint32_t mask = 0;
         std::memcpy(&mask, arg, sizeof mask);
         lines_.push_back({request, mask});
+        const std::function<void(LineRequest)> hook = line_hook_;
+        lock.unlock();
+        if (hook)
+            hook({request, mask});
         return 0;
     }
     case GPIO_READ_PORT: {

@@ -30,6 +30,8 @@ class FakeGpio final : public FakeDevice {
     int mac_requests();
 
     std::vector<LineRequest> line_requests();
+    // Runs (outside the device's lock) after every line request: a test's look at the moment.
+    void on_line_request(std::function<void(LineRequest)> hook);
 
     // GPIO_READ_PORT fills the record with `words` and returns `result`; GPIO_WRITE_PORT records what
     // it was given and makes it the port's new content.
@@ -55,4 +57,5 @@ class FakeGpio final : public FakeDevice {
     int port_reads_ = 0;
     std::vector<std::array<std::uint32_t, 2>> port_writes_;
     std::function<void(int)> port_hook_;
+    std::function<void(LineRequest)> line_hook_;
 };

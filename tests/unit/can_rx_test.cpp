@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "hub/can/can.h"
@@ -88,6 +90,70 @@ TEST_F(CanReceive, AFailingReadEndsTheDrainAndTheThreadGoesOn)
     can_.push_rx(can_frame(0x00F, {}));
     ASSERT_TRUE(wait_requests(before + 2));
     EXPECT_EQ(Cpu_data.request, CPU_REQ_OP);
+}
+
+// A CAN device that reports a fixed set of events while one frame waits, and counts its reads.
+class EventsDevice final : public FakeDevice {
+  public:
+    std::atomic<short> events{POLLIN};
+    std::atomic<int> polls{0};
+    std::atomic<int> reads{0};
+
+    short poll(short, int) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        polls++;
+        return events.load();
+    }
+    ssize_t read(void *buf, size_t) override
+    {
+        reads++;
+        if (served_)
+            return 0;
+        served_ = true;
+        const CanFrame f = can_frame(0x00F, {});
+        std::memcpy(buf, &f, sizeof f);
+        return static_cast<ssize_t>(sizeof f);
+    }
+
+  private:
+    bool served_ = false; // the receive thread is the only reader
+};
+
+TEST(CanReceiveReadiness, OnlyPollinAloneStartsADrain)
+{
+    ScopedFakePlatform platform;
+    EventsDevice device;
+    platform.fake.add_device(CanPath, &device);
+    int fid = sys().open(CanPath, 0);
+    Hub_Config = HubConfigDefaults;
+    Cpu_data.request = 0;
+    CanRxThStatus = ThreadRun;
+    const std::uint32_t before = CpuRequestCount.load();
+
+    // POLLIN together with an error or hang-up bit does not count as a waiting frame.
+    device.events = static_cast<short>(POLLIN | POLLERR);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, can_rx_thread, &fid), 0);
+    while (device.polls.load() < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device.events = static_cast<short>(POLLIN | POLLHUP);
+    const int polls = device.polls.load();
+    while (device.polls.load() < polls + 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(device.reads.load(), 0);
+
+    device.events = POLLIN;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (CpuRequestCount.load() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(CpuRequestCount.load(), before + 1);
+    EXPECT_EQ(Cpu_data.request, CPU_REQ_OP);
+
+    CanRxSem.take();
+    CanRxThStatus = ThreadStop;
+    CanRxSem.give();
+    pthread_join(thread, nullptr);
 }
 
 } // namespace

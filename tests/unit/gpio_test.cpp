@@ -184,13 +184,13 @@ TEST_F(Gpio, ReadingIsLoggedInHalfDegreesAndReportedInWholeDegrees)
 {
     struct Case {
         std::uint8_t half_degrees;
-        const char *line;
         std::uint8_t whole;
+        const char *line;
     };
     const Case cases[] = {
-        {0, "1700000000; TEMPERATURE: 0", 0},         {1, "1700000000; TEMPERATURE: 0,5", 0},
-        {64, "1700000000; TEMPERATURE: 32", 32},      {65, "1700000000; TEMPERATURE: 32,5", 32},
-        {255, "1700000000; TEMPERATURE: 127,5", 127},
+        {0, 0, "1700000000; TEMPERATURE: 0"},         {1, 0, "1700000000; TEMPERATURE: 0,5"},
+        {64, 32, "1700000000; TEMPERATURE: 32"},      {65, 32, "1700000000; TEMPERATURE: 32,5"},
+        {255, 127, "1700000000; TEMPERATURE: 127,5"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(log_path_);
@@ -304,6 +304,14 @@ TEST_F(Gpio, ReadingRunsReportAndControlsInOrder)
     SemLock lock(TcpSem);
     EXPECT_EQ(load_le16(G_HubToPc + hubpc::Event), HUB_TEMPERATURE);
     EXPECT_EQ(G_HubToPc[hubpc::Bytes58], 36);
+}
+
+TEST_F(Gpio, ReadingIsInTheLogBeforeTheFanMoves)
+{
+    std::string log_at_fan;
+    gpio_.on_line_request([&](Line) { log_at_fan = log_text(); });
+    cycle(64);
+    EXPECT_EQ(log_at_fan, "1700000000; TEMPERATURE: 32\n");
 }
 
 TEST_F(Gpio, FullLogIsMovedAsideAndStartedAgainWithItsHeader)

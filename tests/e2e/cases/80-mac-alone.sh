@@ -5,7 +5,16 @@ board_start_sim
 board_ctl mac 0a:22:33:44:55:66 >/dev/null
 board_ctl macfail 2 >/dev/null
 status=0
-board_run_with_devices "$E2E_MAC" >"$BOARD_SIM_DIR/mac.out" || status=$?
+board_run_with_devices "$E2E_MAC" >"$BOARD_SIM_DIR/mac.out" &
+mac_pid=$!
+BOARD_PIDS+=("$mac_pid")
+# Each failure reaches the output as it happens: the first line is there by the second attempt.
+for _ in $(seq 50); do
+    [ "$(e2e_count events.log 'gpio: MAC read fails')" -ge 2 ] && break
+    sleep 0.1
+done
+[ "$(e2e_count mac.out '^MAC: ioctl Error$')" -ge 1 ] || e2e_fail "the first failed attempt was not written out at once"
+wait "$mac_pid" || status=$?
 [ "$status" = 0 ] || e2e_fail "mac ended with $status"
 [ "$(e2e_count mac.out '^MAC: ioctl Error$')" = 2 ] || e2e_fail "expected two failed attempts"
 banner=$(printf '@%.0s' $(seq 69))
