@@ -2,7 +2,10 @@
 // view on one live screen and sends the PC's events by name. Without a terminal it prints one decoded
 // line per message and reads commands, one a line, from standard input.
 //
-//   board-console [--plain] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
+//   board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
+//
+// --hex follows each decoded line with the message's 72 bytes as received ("raw 00 00 ..."), so a
+// script can check the wire bytes without trusting the decoder.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -31,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     bool plain = false;
+    bool hex = false;
     bool reconnect = false;
     double keepalive = 1.0; // seconds between PC_WATCHDOG messages; 0 sends none
     double wait = 10.0;     // how long to keep trying to connect
@@ -56,6 +60,17 @@ int connect_to(const Options &o)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     freeaddrinfo(res);
     return fd;
+}
+
+std::string raw_line(const std::uint8_t *msg)
+{
+    std::string s = "raw";
+    char b[4];
+    for (std::size_t i = 0; i < HubToPcSize; i++) {
+        std::snprintf(b, sizeof b, " %02x", msg[i]);
+        s += b;
+    }
+    return s;
 }
 
 __attribute__((format(printf, 1, 2))) std::string line(const char *fmt, ...)
@@ -175,6 +190,8 @@ class Console {
         rx_.insert(rx_.end(), buf, buf + n);
         while (rx_.size() >= HubToPcSize) {
             report(pcview::decode(rx_.data(), view_));
+            if (o_.hex)
+                report(raw_line(rx_.data()));
             rx_.erase(rx_.begin(), rx_.begin() + HubToPcSize);
         }
     }
@@ -220,7 +237,7 @@ class Console {
             return;
         }
         if (text.rfind("sleep ", 0) == 0) { // scripts pace themselves
-            usleep(static_cast<useconds_t>(std::atof(text.c_str() + 6) * 1e6));
+            usleep(static_cast<useconds_t>(std::strtod(text.c_str() + 6, nullptr) * 1e6));
             return;
         }
         std::string error, description;
@@ -333,14 +350,16 @@ int main(int argc, char **argv)
         const std::string a = argv[i];
         if (a == "--plain")
             o.plain = true;
+        else if (a == "--hex")
+            o.hex = true;
         else if (a == "--reconnect")
             o.reconnect = true;
         else if (a == "--keepalive" && i + 1 < argc)
-            o.keepalive = std::atof(argv[++i]);
+            o.keepalive = std::strtod(argv[++i], nullptr);
         else if (a == "--wait" && i + 1 < argc)
-            o.wait = std::atof(argv[++i]);
+            o.wait = std::strtod(argv[++i], nullptr);
         else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "usage: board-console [--plain] [--keepalive SECONDS] [--reconnect] "
+            std::fprintf(stderr, "usage: board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] "
                                  "[--wait SECONDS] HOST [PORT]\n");
             return 2;
         } else
