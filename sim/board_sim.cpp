@@ -607,10 +607,16 @@ class Board {
         } else if (verb == "macfail" && args.size() == 1) {
             mac_fails_ = std::stoi(args[0]);
         } else if (verb == "mac" && args.size() == 1) {
-            unsigned m[6];
-            if (std::sscanf(args[0].c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) !=
-                6)
-                return "error: mac aa:bb:cc:dd:ee:ff";
+            unsigned long m[6];
+            const char *p = args[0].c_str();
+            for (int i = 0; i < 6; i++) {
+                char *end = nullptr;
+                m[i] = std::strtoul(p, &end, 16);
+                const char expected = i < 5 ? ':' : '\0';
+                if (end == p || *end != expected || m[i] > 0xFF)
+                    return "error: mac aa:bb:cc:dd:ee:ff";
+                p = end + (i < 5 ? 1 : 0);
+            }
             for (int i = 0; i < 6; i++)
                 mac_[i] = static_cast<std::uint8_t>(m[5 - i]); // the device gives the last octet first
         } else if (verb == "initstatus") {
