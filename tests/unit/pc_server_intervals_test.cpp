@@ -31,7 +31,7 @@ unsigned short listening_port()
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    (void)::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
     ::close(s);
