@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,14 @@ constexpr std::uint16_t PcStatusActive = 1;
 constexpr std::uint8_t ExamStatusButton = 3;
 constexpr std::uint8_t ExamStatusRunning = 7;
 
+// Ends the daemon from this thread while the others still run: static destructors must not run under
+// them, so only the buffered output is written out before the process ends.
+[[noreturn]] void end_daemon()
+{
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 // Each receive writes from the start; bytes a short read does not reach keep the previous message's.
 // TCP server thread only.
 std::uint8_t RxBuffer[PcToHubSize];
@@ -45,7 +54,7 @@ std::uint8_t RxBuffer[PcToHubSize];
     report_error(text);
     if (to_syslog)
         log_syslog("%s", text);
-    std::exit(1);
+    end_daemon();
 }
 
 int open_listener()
@@ -168,7 +177,7 @@ void serve_pc(int socket)
         if (ready < 0) {
             report_error("select");
             log_syslog("select");
-            std::exit(1);
+            end_daemon();
         }
         if (ready > 0) {
             missed = 0;

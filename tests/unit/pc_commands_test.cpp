@@ -61,9 +61,9 @@ class Commands : public ::testing::Test {
     SocketPairPc pc_;
 };
 
-TEST_F(Commands, EveryEventLogsQueuesAndAnswersAsSpecified)
+TEST_F(Commands, EveryEventLogsQueuesAndAnswers)
 {
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): a test table, read for its order
         Message msg;
         std::string log;
         std::vector<Bytes> frames;

@@ -51,7 +51,7 @@ TEST_F(Reports, EveryMessageCarriesAValidChecksumAndTheWholeImage)
     EXPECT_TRUE(pc_.idle());
 }
 
-struct FrameCase {
+struct FrameCase { // NOLINT(clang-analyzer-optin.performance.Padding): a test table, read in order
     const char *name;
     void (*report)(const CanFrame *);
     std::uint32_t id;
@@ -300,8 +300,10 @@ class DisplayLines : public Reports {
     }
     void segment(std::uint8_t line, std::uint8_t seg, const char *text, std::uint8_t ack)
     {
+        // A CAN segment's characters: no terminator when all seven are used.
         std::uint8_t data[7] = {};
-        std::memcpy(data, text, std::min<std::size_t>(std::strlen(text), sizeof data));
+        for (std::size_t i = 0; i < sizeof data && text[i] != 0; i++)
+            data[i] = static_cast<std::uint8_t>(text[i]);
         tcp_server_send_display_line(line, seg, data, ack);
     }
     Bytes ack_codes()

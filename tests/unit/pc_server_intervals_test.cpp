@@ -1,5 +1,6 @@
 // Interval settings outside their range give a valid wait: a negative one is no wait at all, not the end
-// of the daemon through a refused select.
+// of the daemon through a refused select. Run quiet (verbose off, syslog on), the same run shows which
+// channel each of the server's texts takes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hub/core/core.h"
 #include "hub/pc/pc.h"
@@ -27,18 +31,21 @@ unsigned short listening_port()
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    (void)::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
     ::close(s);
     return ntohs(addr.sin_port);
 }
 
-TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnce)
+TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheRightChannels)
 {
     // Never destroyed: the server thread runs to the end of the process.
     auto *fake = new FakePlatform;
     bind_platform(fake);
+    // The self-test's second is slept for real, a hundredth of it: the thread is switched out, so its
+    // CPU time, read as the packet counter, moves and the test passes as on a working interface.
+    fake->set_sleep_scale(0.01);
     Hub_Config = HubConfigDefaults;
     Hub_Config.serverPort = listening_port();
     Hub_Config.syslog = 1;
@@ -72,7 +79,39 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnce)
         keep_alives += event_of(msg) == HUB_WATCHDOG ? 1 : 0;
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(keep_alives, 2) << "timeOut 1: dropped at the third expiry";
+    struct sockaddr_in local = {};
+    socklen_t len = sizeof local;
+    ::getsockname(pc, reinterpret_cast<struct sockaddr *>(&local), &len);
     ::close(pc);
+
+    // The self-test after the drop is the last step before listening again.
+    const auto records = [&] {
+        std::vector<std::string> r = fake->syslog();
+        return r.size() > 10 ? std::vector<std::string>(r.begin(), r.begin() + 10) : r;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (records().size() < 10 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> r = records();
+    ASSERT_EQ(r.size(), 10u);
+    const std::string connect = fake->out();
+    EXPECT_EQ(connect.rfind("Server: connect from host 127.0.0.1, port " +
+                                std::to_string(ntohs(local.sin_port)) + ", cS ",
+                            0),
+              0u);
+    EXPECT_EQ(connect.find('\n'), connect.size() - 1) << "only the connect message reaches standard output";
+    EXPECT_EQ(r[0], "Thread \"tcp_server_thread\"\n");
+    EXPECT_EQ(r[1], "Listen for Accept...\n");
+    EXPECT_EQ(r[2], "Select return: 1!!!");
+    EXPECT_EQ(r[3], "Accept...\n");
+    EXPECT_EQ(r[4], connect);
+    EXPECT_EQ(r[5].rfind("WatchDog Time Out: ", 0), 0u);
+    EXPECT_EQ(r[6].rfind("S:", 0), 0u);
+    EXPECT_EQ(std::count(r[6].begin(), r[6].end(), '\n'), 4);
+    EXPECT_EQ(r[7], "R:0.0") << "no PC message was handled";
+    EXPECT_EQ(r[8], "eth_tx_test: 100");
+    EXPECT_EQ(r[9], "Listen for Accept...\n");
+    EXPECT_EQ(fake->err(), "WatchDog Time Out: Connection timed out\n");
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "hub/pc/pc.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 #include "unit/pc_test_util.h"
 
 namespace {
@@ -37,6 +38,20 @@ FakePlatform *Fake = nullptr;
 FakeGpio *Gpio = nullptr;
 int GpioHandle = -1;
 std::once_flag ServerStarted;
+// The self-test's packet counter: a link the test re-points between a counter that moves (the server
+// thread's own CPU time) and one that stands still.
+TempDir *Counters = nullptr;
+const std::string *CounterLink = nullptr;
+
+void counter_frozen(bool frozen)
+{
+    const std::string next = Counters->file("next");
+    ::unlink(next.c_str());
+    ASSERT_EQ(
+        ::symlink(frozen ? Counters->file("frozen").c_str() : "/proc/thread-self/schedstat", next.c_str()),
+        0);
+    ASSERT_EQ(::rename(next.c_str(), CounterLink->c_str()), 0); // atomic for the reading thread
+}
 
 unsigned short free_port()
 {
@@ -44,7 +59,7 @@ unsigned short free_port()
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    (void)::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
     ::close(s);
@@ -80,11 +95,17 @@ void start_server()
         Hub_Config.pollTime = 1;
         Hub_Config.pollButtonTime_usec = 100000;
         Hub_Config.timeOut = 1;
-        // The self-test datagram stays on loopback. The counter file is this thread's own CPU time,
-        // which moves between two readings, so the test passes as on a working interface.
+        // The self-test datagram stays on loopback. The counter is this thread's own CPU time, which
+        // moves across the test's second (slept for real, a hundredth of it), so the test passes as on
+        // a working interface until a test freezes it.
         Paths.eth_test_address = "127.0.0.1";
         Paths.eth_test_port = free_port();
-        Paths.tx_packets = "/proc/thread-self/schedstat";
+        Counters = new TempDir;
+        Counters->write("frozen", "1000\n");
+        CounterLink = new std::string(Counters->file("tx_packets"));
+        counter_frozen(false);
+        Paths.tx_packets = CounterLink->c_str();
+        Fake->set_sleep_scale(0.01);
 
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
@@ -288,6 +309,48 @@ TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
     EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_SET_BITS, SENSOR_READY_PAN_MASK}));
 }
 
+// A silent PC dropped during an exposure (exam status 7) keeps its status, and the sensor-ready line,
+// unless the self-test after the drop passes; in any other exam status the drop resets it.
+TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
+{
+    const auto syslog_count = [](const std::string &record) {
+        std::size_t n = 0;
+        for (const std::string &r : Fake->syslog())
+            n += r == record ? 1u : 0u;
+        return n;
+    };
+    const std::string to_active = "PC change status: from: 0, to 1\n";
+    const std::string to_idle = "PC change status: from: 1, to 0\n";
+    struct Case {
+        std::uint8_t exam_status;
+        bool reset_at_drop;
+    };
+    for (const Case c : {Case{7, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.exam_status);
+        set_family(2);
+        auto pc = connect_pc();
+        const std::size_t actives = count(Fake->out(), to_active);
+        pc->send_message(pc_message(PC_STATUS, {{2, 1}}));
+        ASSERT_TRUE(wait_until([&] { return count(Fake->out(), to_active) > actives; }));
+
+        tcp_server_send_exam_status(c.exam_status);
+        counter_frozen(true);
+        const std::size_t idles = count(Fake->out(), to_idle);
+        const std::size_t failed_tests = syslog_count("eth_tx_test: -5");
+        const std::size_t lines = Gpio->line_requests().size();
+        ASSERT_TRUE(pc->closed_by_hub()); // silent: dropped at the third short interval
+        // The self-test after the drop fails; the status decision is made before it.
+        ASSERT_TRUE(wait_until([&] { return syslog_count("eth_tx_test: -5") > failed_tests; }));
+        EXPECT_EQ(count(Fake->out(), to_idle) > idles, c.reset_at_drop);
+        EXPECT_EQ(Gpio->line_requests().size() > lines, c.reset_at_drop);
+
+        counter_frozen(false);
+        tcp_server_send_exam_status(0);
+        // At the latest the next passing self-test while listening resets it.
+        ASSERT_TRUE(wait_until([&] { return count(Fake->out(), to_idle) > idles; }));
+    }
+}
+
 TEST_F(Server, MergedMessagesAreHandledInTurnAndAShortOneKeepsThePreviousBytes)
 {
     set_family(2);
@@ -387,7 +450,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int result = RUN_ALL_TESTS();
-    // The server thread is still running: leave without destroying what it uses.
+    // The server thread is still running: leave without destroying what it uses, but the counter files.
+    delete Counters;
     std::fflush(stdout);
     std::_Exit(result);
 }

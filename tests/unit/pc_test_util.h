@@ -59,7 +59,7 @@ inline std::vector<std::uint8_t> frame_bytes(const CanFrame &f)
 
 // A 20-byte PC-to-hub message with the event code and the given bytes at their offsets.
 inline std::array<std::uint8_t, PcToHubSize>
-pc_message(std::uint16_t event, std::vector<std::pair<std::size_t, std::uint8_t>> bytes = {})
+pc_message(std::uint16_t event, const std::vector<std::pair<std::size_t, std::uint8_t>> &bytes = {})
 {
     std::array<std::uint8_t, PcToHubSize> m = {};
     store_le16(m.data(), event);
