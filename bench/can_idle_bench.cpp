@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "bench/idle_cost.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
@@ -72,37 +72,13 @@ class RunningCanThreads {
     pthread_t main_{};
 };
 
-double cpu_seconds(const rusage &u)
-{
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // CPU time and context switches of the whole process over one second of a silent bus. A thread that
 // spins shows as about a second of CPU time per second; sleeping threads as almost none.
 void BM_SilentBusCost(benchmark::State &state)
 {
     RunningCanThreads threads;
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let start-up settle
-    double cpu = 0;
-    double switches = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        rusage before = {};
-        rusage after = {};
-        getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto end = std::chrono::steady_clock::now();
-        getrusage(RUSAGE_SELF, &after);
-        cpu += cpu_seconds(after) - cpu_seconds(before);
-        switches +=
-            static_cast<double>((after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
-        seconds += std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    state.counters["cpu_ms_per_s"] = 1000.0 * cpu / seconds;
-    state.counters["context_switches_per_s"] = switches / seconds;
+    measure_idle_cost(state, std::chrono::seconds(1));
 }
 BENCHMARK(BM_SilentBusCost)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 

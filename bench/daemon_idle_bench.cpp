@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,30 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "bench/idle_cost.h"
 #include "hub/core/core.h"
 #include "support/fake_platform.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-double cpu_seconds(const rusage &u)
-{
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-int free_tcp_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 void BM_IdleDaemon(benchmark::State &state)
 {
@@ -73,25 +55,7 @@ void BM_IdleDaemon(benchmark::State &state)
         std::thread([] { hub_main_loop(); }).detach();
         std::this_thread::sleep_for(std::chrono::seconds(2)); // past start-up
     }
-    double cpu = 0;
-    double switches = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        rusage before = {};
-        rusage after = {};
-        getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(12));
-        const auto end = std::chrono::steady_clock::now();
-        getrusage(RUSAGE_SELF, &after);
-        cpu += cpu_seconds(after) - cpu_seconds(before);
-        switches +=
-            static_cast<double>((after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
-        seconds += std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    state.counters["cpu_ms_per_s"] = 1000.0 * cpu / seconds;
-    state.counters["context_switches_per_s"] = switches / seconds;
+    measure_idle_cost(state, std::chrono::seconds(12));
 }
 BENCHMARK(BM_IdleDaemon)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

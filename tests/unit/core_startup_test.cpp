@@ -13,6 +13,7 @@
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "support/fake_platform.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,19 +24,6 @@ FakePlatform *Fake = nullptr;
 TempDir *Dir = nullptr;
 FakeCan *Can = nullptr;
 FakeDevice *Gpio = nullptr;
-
-int free_tcp_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
 {

@@ -19,24 +19,12 @@
 #include "hub/core/core.h"
 #include "hub/pc/pc.h"
 #include "support/fake_platform.h"
+#include "support/free_port.h"
 #include "unit/pc_test_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-unsigned short listening_port()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
 
 TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheRightChannels)
 {
@@ -47,12 +35,12 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
     // CPU time, read as the packet counter, moves and the test passes as on a working interface.
     fake->set_sleep_scale(0.01);
     Hub_Config = HubConfigDefaults;
-    Hub_Config.serverPort = listening_port();
+    Hub_Config.serverPort = free_tcp_port();
     Hub_Config.syslog = 1;
     Hub_Config.pollTime_calibration = -5;
     Hub_Config.timeOut = 1;
     Paths.eth_test_address = "127.0.0.1";
-    Paths.eth_test_port = listening_port();
+    Paths.eth_test_port = free_tcp_port();
     Paths.tx_packets = "/proc/thread-self/schedstat";
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);

@@ -25,6 +25,7 @@
 #include "hub/pc/pc.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "unit/pc_test_util.h"
 
@@ -53,19 +54,6 @@ void counter_frozen(bool frozen)
     ASSERT_EQ(::rename(next.c_str(), CounterLink->c_str()), 0); // atomic for the reading thread
 }
 
-unsigned short free_port()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
 bool wait_until(const std::function<bool()> &done, int timeout_ms = 8000)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -90,7 +78,7 @@ void start_server()
         Hub_Config = HubConfigDefaults;
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        Hub_Config.serverPort = free_port();
+        Hub_Config.serverPort = free_tcp_port();
         Hub_Config.pollTime_calibration = 1;
         Hub_Config.pollTime = 1;
         Hub_Config.pollButtonTime_usec = 100000;
@@ -99,7 +87,7 @@ void start_server()
         // moves across the test's second (slept for real, a hundredth of it), so the test passes as on
         // a working interface until a test freezes it.
         Paths.eth_test_address = "127.0.0.1";
-        Paths.eth_test_port = free_port();
+        Paths.eth_test_port = free_tcp_port();
         Counters = new TempDir;
         Counters->write("frozen", "1000\n");
         CounterLink = new std::string(Counters->file("tx_packets"));
