@@ -8,7 +8,7 @@ need_packages clang-tidy cppcheck git
 files=$(git ls-files -- 'hub/*.cpp' 'mac/*.cpp' 'sim/*.cpp' 'console/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
 # shellcheck disable=SC2086
 printf '%s\n' $files | xargs -P"$(nproc)" -n4 clang-tidy -p build-native --quiet 2>&1 |
-    grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' |
+    { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' || true; } |
     tee build-native/clang-tidy.log
 if grep -q -E '(warning|error):' build-native/clang-tidy.log; then
     echo "clang-tidy: findings above"
