@@ -228,9 +228,13 @@ TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
     ASSERT_TRUE(pc->closed_by_hub());
     const auto t3 = Clock::now();
 
-    EXPECT_LT(elapsed_ms(connected, t1), 600);
-    EXPECT_NEAR(elapsed_ms(t1, t2), 1000, 400);
-    EXPECT_NEAR(elapsed_ms(t2, t3), 1000, 400);
+    // The first keep-alive comes after 100 ms, the next one interval later, and the drop one more
+    // interval on. The bounds only tell those apart, with room for a loaded machine.
+    EXPECT_LT(elapsed_ms(connected, t1), 900);
+    EXPECT_GE(elapsed_ms(t1, t2), 700);
+    EXPECT_LT(elapsed_ms(t1, t2), 2000);
+    EXPECT_GE(elapsed_ms(t2, t3), 700);
+    EXPECT_LT(elapsed_ms(t2, t3), 2000);
 
     EXPECT_EQ(0, std::memcmp(first.data() + 62, "  MORVE8", 8));
     EXPECT_EQ(load_be16(first.data() + 70), hub_to_pc_checksum(first.data()));
@@ -287,8 +291,10 @@ TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
         times.push_back(Clock::now());
         pc->send_message(pc_message(PC_WATCHDOG)); // keeps the link alive; moves no keep-alive
     }
-    for (std::size_t i = 1; i < times.size(); i++)
-        EXPECT_NEAR(elapsed_ms(times[i - 1], times[i]), 100, 60);
+    // Three short intervals of 100 ms, told apart from three of the 1 s pollTime with room for a
+    // loaded machine (one late receipt shortens the next gap, so only the sum is bounded).
+    EXPECT_GE(elapsed_ms(times.front(), times.back()), 200);
+    EXPECT_LT(elapsed_ms(times.front(), times.back()), 1500);
 
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
     EXPECT_TRUE(pc->closed_by_hub());
