@@ -73,16 +73,6 @@ std::string raw_line(const std::uint8_t *msg)
     return s;
 }
 
-__attribute__((format(printf, 1, 2))) std::string line(const char *fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 class Console {
   public:
     explicit Console(const Options &o) : o_(o), tty_(!o.plain && isatty(0) && isatty(1)) {}
@@ -292,18 +282,18 @@ class Console {
         std::string s = "\x1b[H\x1b[2J";
         char b[256];
         auto add = [&](const std::string &row) { s += row + "\r\n"; };
-        add(line("X-ray hub PC console   link: %s", state_.c_str()));
-        add(line("+------------------+   family %-5u exam %-5u   kV %-4u mA %-4u  param %u", v.family, v.exam,
-                 v.kv, v.ma, v.param));
-        add(line("| %s |   exam status %-4u test mode %-4u keyboard %s", v.line0.c_str(), v.exam_status,
-                 v.test_mode, v.kbd_lock != 0 ? "LOCKED" : "free"));
-        add(line("| %s |   temperature %s   DAP %s   counter %s", v.line1.c_str(),
-                 v.temperature ? (std::to_string(*v.temperature) + " C").c_str() : "--", v.dap.c_str(),
-                 v.counter.c_str()));
-        add(line("+------------------+   hub rev %s   CPU %s   machine cfg %s", v.hub_revision.c_str(),
-                 v.cpu_revision.c_str(), v.machine_cfg.c_str()));
-        add(line("time %s   on/off %s   messages %lu   bad checksums %lu", v.start_time.c_str(),
-                 v.on_off_time.c_str(), v.messages, v.bad_checksums));
+        add(pcview::format("X-ray hub PC console   link: %s", state_.c_str()));
+        add(pcview::format("+------------------+   family %-5u exam %-5u   kV %-4u mA %-4u  param %u",
+                           v.family, v.exam, v.kv, v.ma, v.param));
+        add(pcview::format("| %s |   exam status %-4u test mode %-4u keyboard %s", v.line0.c_str(),
+                           v.exam_status, v.test_mode, v.kbd_lock != 0 ? "LOCKED" : "free"));
+        add(pcview::format("| %s |   temperature %s   DAP %s   counter %s", v.line1.c_str(),
+                           v.temperature ? (std::to_string(*v.temperature) + " C").c_str() : "--",
+                           v.dap.c_str(), v.counter.c_str()));
+        add(pcview::format("+------------------+   hub rev %s   CPU %s   machine cfg %s",
+                           v.hub_revision.c_str(), v.cpu_revision.c_str(), v.machine_cfg.c_str()));
+        add(pcview::format("time %s   on/off %s   messages %lu   bad checksums %lu", v.start_time.c_str(),
+                           v.on_off_time.c_str(), v.messages, v.bad_checksums));
         s += "-- commands ---------------------------------------------------------------------\r\n";
         std::string help = pcview::command_help();
         for (std::size_t pos = 0; pos <= help.size();) {

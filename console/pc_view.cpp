@@ -32,16 +32,6 @@ std::string hex_bytes(const std::uint8_t *p, std::size_t n)
     return s;
 }
 
-__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...)
-{
-    char buf[160];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 std::string upper(std::string s)
 {
     for (char &c : s)
@@ -301,6 +291,16 @@ const char *command_help()
     return "kvma KV MA | exam FAM EXAM | family FAM EXAM | pattype N | patsize N | patdent N | status N\n"
            "lock | unlock | rev | cfg | time | setcal | cal | onoff | setonoff B0 B1 B2 B3 | rxon | rxoff\n"
            "wd | close | raw EVENT [BYTES..] | quit      (full names work too: PC_CHANGE_KV_MA 70 8)";
+}
+
+std::string format(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
 }
 
 } // namespace pcview

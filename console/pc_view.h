@@ -41,4 +41,7 @@ std::optional<std::vector<std::uint8_t>> encode(const std::string &command, std:
 // The commands to try, for the on-screen list.
 const char *command_help();
 
+// printf into a string of at most 255 characters (the panel's and the decoded lines' width).
+__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...);
+
 } // namespace pcview
