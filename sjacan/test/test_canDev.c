@@ -647,8 +647,13 @@ int main(void)
 
 		fflush(stdout);
 		pid = fork();
-		if (pid == 0)
-			_exit(run_one(i));
+		if (pid == 0) {
+			int rc = run_one(i);
+
+			/* _exit does not flush: without this a pipe sees only FAIL */
+			fflush(stdout);
+			_exit(rc);
+		}
 		waitpid(pid, &status, 0);
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
 			passed++;
