@@ -94,9 +94,14 @@
 #define SR_BS			0x80	/* bus-off */
 #define IR_RI			0x01	/* a frame waits (follows the FIFO while enabled) */
 #define IER_RIE			0x01	/* receive interrupt */
+#define IER_TIE			0x02	/* transmit buffer free again */
+#define IER_EIE			0x04	/* error or bus status changed: bus-off and back */
 
-/* while a handler is installed frames interrupt; with none installed, nothing may */
-#define SJA_IER_OPEN		IER_RIE
+/*
+ * While a handler is installed: frames, the end of a transmission and
+ * bus-off all interrupt; with none installed, nothing may.
+ */
+#define SJA_IER_OPEN		(IER_RIE | IER_TIE | IER_EIE)
 
 /*
  * Received frames wait in the driver, not in the controller, whose 64-byte
@@ -117,7 +122,9 @@
 /*
  * A frame of at most 135 bits takes about a millisecond at the board's bit
  * rate; a frame that is not through in 100 ms has no acknowledging node or no
- * bus, and is aborted rather than left to go out late.
+ * bus, and is aborted rather than left to go out late. The writer sleeps
+ * until the transmit interrupt, so a burst goes out at bus speed rather
+ * than one timer tick (or two, on old kernels) per frame.
  */
 #define SJA_TX_TIMEOUT_MS	100
 #define SJA_ABORT_TIMEOUT_MS	20
@@ -168,6 +175,8 @@ struct sjacan_priv {
 	 * write does not hold up reception.
 	 */
 	struct mutex tx_lock;
+	/* the writer, woken by the transmit and error interrupts */
+	wait_queue_head_t tx_wait;
 
 	/* bus-off bookkeeping and the mode register after load (restart work vs. whoever notices bus-off) */
 	spinlock_t state_lock;
@@ -343,21 +352,34 @@ static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
 	return true;
 }
 
+static bool sja_tx_settled(struct sjacan_priv *priv, u8 bits, u8 *sr)
+{
+	*sr = read_sja(priv, SJA_SR);
+	return *sr & (bits | SR_BS);
+}
+
 /*
- * The controller raises no interrupt for transmission, so the writer looks
- * at the status register between short sleeps, for a bounded time. Returns
- * the last status seen: one of @bits set, bus-off, or neither on timeout.
+ * Sleeps until the status register shows one of @bits or bus-off, for a
+ * bounded time. The transmit and error interrupts wake the writer; without
+ * the line it looks again at every tick. Returns the last status seen:
+ * one of @bits set, bus-off, or neither on timeout.
  */
 static u8 sja_wait_status(struct sjacan_priv *priv, u8 bits, unsigned int ms)
 {
 	unsigned long deadline = jiffies + msecs_to_jiffies(ms) + 1;
+	long step;
 	u8 sr;
 
 	for (;;) {
-		sr = read_sja(priv, SJA_SR);
-		if ((sr & (bits | SR_BS)) || time_after(jiffies, deadline))
+		/* open and release do not run while a write is under way */
+		step = priv->irq_requested ? (long)(deadline - jiffies) : 1;
+		if (wait_event_timeout(priv->tx_wait,
+				       sja_tx_settled(priv, bits, &sr),
+				       max(step, 1L)))
 			return sr;
-		sja_short_sleep();
+		/* old kernels do not look at the condition again after a timeout */
+		if (time_after(jiffies, deadline))
+			return read_sja(priv, SJA_SR);
 	}
 }
 
@@ -507,6 +529,8 @@ static irqreturn_t can_irq_handler(int irq, void *dev_id)
 		return IRQ_NONE;
 	if (received)
 		wake_up_interruptible(&priv->can_rd_wait);
+	if (ir & ~IR_RI)
+		wake_up(&priv->tx_wait);
 	return IRQ_HANDLED;
 }
 
@@ -693,6 +717,7 @@ int __init init_module(void)
 	spin_lock_init(&priv->rx_queue_lock);
 	spin_lock_init(&priv->state_lock);
 	init_waitqueue_head(&priv->can_rd_wait);
+	init_waitqueue_head(&priv->tx_wait);
 	INIT_DELAYED_WORK(&priv->restart_work, sja_restart);
 
 	ret = sja_open_window();

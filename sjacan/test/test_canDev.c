@@ -958,6 +958,109 @@ static void test_unload_cancels_pending_restart(void)
 	CHECK_EQ(kstub.live_maps, 0);
 }
 
+/*
+ * A burst as the daemon's transmit ring sends it: each frame goes out in
+ * about its bus time, not in timer ticks.
+ */
+static void test_burst_is_not_paced_by_timer_ticks(void)
+{
+	static const u8 data[8] = { 0x12, 0x34 };
+	u8 rec[16];
+	u64 start;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	make_record(rec, 0x287, 8, data);
+	start = kstub.now_us;
+	for (int i = 0; i < 31; i++)
+		CHECK_EQ(dev_write(rec, 16), 16);
+	CHECK_EQ(sja.nsent, 31);
+	CHECK_EQ(kstub.tick_sleeps, 0);
+	/* a frame takes 540 us on the model; a tick is 4 ms */
+	CHECK(kstub.now_us - start < 31 * 1000);
+}
+
+/*
+ * The transmit branches beyond the plain send: the buffer still busy when a
+ * write comes, an abort that lets the frame go out after all, an abort the
+ * controller does not finish within its bound.
+ */
+static int sent_with_length(u8 dlc)
+{
+	int n = 0;
+
+	for (int i = 0; i < sja.nsent; i++)
+		n += sja.sent[i].dlc == dlc;
+	return n;
+}
+
+static void test_transmit_branches(void)
+{
+	static const struct {
+		const char *what;
+		int busy_on_entry;	/* an earlier frame holds the buffer, unacknowledged */
+		unsigned long abort_us;	/* how long an abort takes, 0: the rest of a frame */
+		int ack_on_abort;	/* a node acknowledges the attempt the abort waits for */
+		int ret, sent, aborts;
+		unsigned long min_ms, max_ms;
+	} cases[] = {
+		{ "busy buffer frees within the bound", 1, 3000, 0, 16, 1, 0, 0, 10 },
+		{ "busy buffer never frees", 1, 1000000, 0, -ETIMEDOUT, 0, 1, 100, 200 },
+		{ "abort completes the frame", 0, 0, 1, 16, 1, 1, 100, 200 },
+		{ "abort ends the frame unsent", 0, 0, 0, -ETIMEDOUT, 0, 1, 100, 200 },
+		{ "abort does not finish", 0, 1000000, 0, -ETIMEDOUT, 0, 1, 100, 200 },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8] = { 0xC0, 0xC1 };
+		int f = failures, trs;
+		unsigned long ms;
+		u8 rec[16];
+		u64 start;
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		CHECK_EQ(dev_open(), 0);
+		sja.bus = SJA_BUS_NO_ACK;
+		if (cases[i].busy_on_entry) {
+			/* a 1-byte frame the controller still tries, its abort under way */
+			sja_model_write(16, 0x01);
+			sja_model_write(1, 0x01);
+			sja_model_write(1, 0x02);
+			sja.bus = SJA_BUS_ACK;
+		}
+		sja.abort_us = cases[i].abort_us;
+		sja.ack_on_abort = cases[i].ack_on_abort;
+		trs = sja.tr_count;
+		sja.at_count = 0;
+
+		make_record(rec, 0x287, 2, data);
+		start = kstub.now_us;
+		CHECK_EQ(dev_write(rec, 16), cases[i].ret);
+		ms = (unsigned long)((kstub.now_us - start) / 1000);
+		CHECK(ms >= cases[i].min_ms);
+		CHECK(ms <= cases[i].max_ms);
+		CHECK_EQ(sja.at_count, cases[i].aborts);
+		/* the write's own frame (2 bytes), sent once or not at all */
+		CHECK_EQ(sent_with_length(2), cases[i].sent);
+		/* no request while the buffer is busy: it would be lost or sent twice */
+		if (cases[i].busy_on_entry && cases[i].ret < 0)
+			CHECK_EQ(sja.tr_count, trs);
+		/* a frame whose abort finished never goes out late */
+		if (cases[i].ret < 0 && cases[i].abort_us < 100000) {
+			sja.bus = SJA_BUS_ACK;
+			kstub_advance_us(200000);
+			CHECK_EQ(sent_with_length(2), cases[i].sent);
+		}
+		CHECK_EQ(dev_release(), 0);
+		CHECK_EQ(kstub.faults, 0);
+		if (failures != f)
+			printf("    ... %s: returned after %lu ms\n", cases[i].what, ms);
+		kstub.faults = 0;
+	}
+}
+
 /* ---- status request ---- */
 
 static void test_init_status_request(void)
@@ -995,6 +1098,8 @@ static const struct {
 	{ "controller_overrun", test_controller_overrun },
 	{ "queue_overrun", test_queue_overrun },
 	{ "write_transmits", test_write_transmits },
+	{ "burst_is_not_paced_by_timer_ticks", test_burst_is_not_paced_by_timer_ticks },
+	{ "transmit_branches", test_transmit_branches },
 	{ "write_refuses_bad_records", test_write_refuses_bad_records },
 	{ "unacknowledged_frame_is_aborted", test_unacknowledged_frame_is_aborted },
 	{ "bus_off_restart", test_bus_off_restart },
