@@ -20,6 +20,7 @@
 #include <linux/jiffies.h>
 #include <linux/uaccess.h>
 #include <linux/io.h>
+#include <linux/compat.h>
 
 #include "canCompat.h"
 
@@ -695,6 +696,15 @@ static long can_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return put_user(can_dev.init_status, (u32 __user *)arg);
 }
 
+#ifdef CONFIG_COMPAT
+/* a 32-bit daemon on a 64-bit kernel: the same request, a 32-bit pointer */
+static long can_compat_ioctl(struct file *file, unsigned int cmd,
+			     unsigned long arg)
+{
+	return can_ioctl(file, cmd, (unsigned long)compat_ptr(arg));
+}
+#endif
+
 static const struct file_operations fops = {
 	/* the VFS holds the module while the device is open */
 	.owner = THIS_MODULE,
@@ -702,6 +712,9 @@ static const struct file_operations fops = {
 	.write = can_write,
 	.poll = can_poll,
 	.unlocked_ioctl = can_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = can_compat_ioctl,
+#endif
 	.open = can_open,
 	.release = can_release,
 };

@@ -1075,6 +1075,29 @@ static void test_init_status_request(void)
 	CHECK_EQ(dev_ioctl(1, &word), -ENOTTY);
 }
 
+/* a 32-bit daemon on a 64-bit kernel asks the same; the board's kernel has no such callers */
+static void test_init_status_request_32bit(void)
+{
+#ifdef CONFIG_COMPAT
+	u32 word = 0xFFFFFFFF;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK(kstub.fops->compat_ioctl != NULL);
+	if (!kstub.fops->compat_ioctl)
+		return;
+	kstub.compat_target = &word;
+	CHECK_EQ(kstub.fops->compat_ioctl(&filp, 0, KSTUB_COMPAT_UPTR), 0);
+	CHECK_EQ(word, 0);
+	kstub.compat_target = KSTUB_BAD_USER_PTR;
+	CHECK_EQ(kstub.fops->compat_ioctl(&filp, 0, KSTUB_COMPAT_UPTR), -EFAULT);
+	CHECK_EQ(kstub.fops->compat_ioctl(&filp, 1, KSTUB_COMPAT_UPTR), -ENOTTY);
+#else
+	load_ok();
+	CHECK(kstub.fops->compat_ioctl == NULL);
+#endif
+}
+
 /* ---- runner ---- */
 
 static const struct {
@@ -1106,6 +1129,7 @@ static const struct {
 	{ "bus_off_noticed_by_poll", test_bus_off_noticed_by_poll },
 	{ "unload_cancels_pending_restart", test_unload_cancels_pending_restart },
 	{ "init_status_request", test_init_status_request },
+	{ "init_status_request_32bit", test_init_status_request_32bit },
 };
 
 static int run_one(size_t i)
