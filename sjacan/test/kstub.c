@@ -440,7 +440,6 @@ long kstub_wait(wait_queue_head_t *q, long timeout)
 	might_sleep("wait_event_timeout");
 	if (!q->init)
 		kstub_fault("wait on a queue never initialised");
-	kstub.sleeps++;
 	while (time_after(end, jiffies)) {
 		kstub_advance_us(10);
 		kstub_irq_deliver();
@@ -454,7 +453,6 @@ long kstub_wait(wait_queue_head_t *q, long timeout)
 void msleep(unsigned int ms)
 {
 	might_sleep("msleep");
-	kstub.sleeps++;
 	kstub.tick_sleeps++;
 	/* a sleep lasts at least until the next tick and one more */
 	kstub_advance_us((unsigned long)ms * 1000 + 1000000 / HZ);
@@ -465,7 +463,6 @@ void usleep_range(unsigned long min, unsigned long max)
 	might_sleep("usleep_range");
 	if (min > max)
 		kstub_fault("usleep_range(%lu, %lu)", min, max);
-	kstub.sleeps++;
 	kstub.tick_sleeps++;
 	kstub_advance_us(min);
 }

@@ -959,32 +959,48 @@ static void test_unload_cancels_pending_restart(void)
 }
 
 /*
- * A burst as the daemon's transmit ring sends it: each frame goes out in
- * about its bus time, not in timer ticks.
+ * A burst as the daemon's transmit ring sends it: with the line each frame
+ * goes out in about its bus time, not in timer ticks; without it the writer
+ * looks again every tick rather than waiting out its whole bound.
  */
 static void test_burst_is_not_paced_by_timer_ticks(void)
 {
-	static const u8 data[8] = { 0x12, 0x34 };
-	u8 rec[16];
-	u64 start;
+	static const struct {
+		const char *how;
+		int no_line;
+		unsigned long max_us_per_frame;
+	} cases[] = {
+		/* a frame takes 540 us on the model; a tick is 4 ms */
+		{ "with the line", 0, 1000 },
+		{ "without the line", 1, 2 * 1000000 / HZ },
+	};
 
-	load_ok();
-	CHECK_EQ(dev_open(), 0);
-	make_record(rec, 0x287, 8, data);
-	start = kstub.now_us;
-	for (int i = 0; i < 31; i++)
-		CHECK_EQ(dev_write(rec, 16), 16);
-	CHECK_EQ(sja.nsent, 31);
-	CHECK_EQ(kstub.tick_sleeps, 0);
-	/* a frame takes 540 us on the model; a tick is 4 ms */
-	CHECK(kstub.now_us - start < 31 * 1000);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8] = { 0x12, 0x34 };
+		int f = failures;
+		u8 rec[16];
+		u64 start;
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.irq_result = cases[i].no_line ? -EBUSY : 0;
+		CHECK_EQ(dev_open(), 0);
+		make_record(rec, 0x287, 8, data);
+		start = kstub.now_us;
+		for (int n = 0; n < 31; n++)
+			CHECK_EQ(dev_write(rec, 16), 16);
+		CHECK_EQ(sja.nsent, 31);
+		if (!cases[i].no_line)
+			CHECK_EQ(kstub.tick_sleeps, 0);
+		CHECK(kstub.now_us - start < 31 * cases[i].max_us_per_frame);
+		CHECK_EQ(dev_release(), 0);
+		if (failures != f)
+			printf("    ... %s: %llu us for 31 frames\n", cases[i].how,
+			       (unsigned long long)(kstub.now_us - start));
+	}
 }
 
-/*
- * The transmit branches beyond the plain send: the buffer still busy when a
- * write comes, an abort that lets the frame go out after all, an abort the
- * controller does not finish within its bound.
- */
 static int sent_with_length(u8 dlc)
 {
 	int n = 0;

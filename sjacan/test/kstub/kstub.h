@@ -252,7 +252,6 @@ struct kstub_state {
 	long hook_at;
 	void (*hook)(void);
 
-	int sleeps;		/* sleeps of any kind */
 	int tick_sleeps;	/* sleeps that ended by a timer, not a wake-up */
 	int log_lines;		/* lines the rate limit let through */
 
