@@ -638,6 +638,8 @@ static int injection_child(enum inject kind, long k, int verbose, long *accesses
 		close(fds[0]);
 		if (!verbose && !freopen("/dev/null", "w", stdout))
 			_exit(2);
+		/* judged on its own checks, not on the parent's so far */
+		failures = 0;
 		kstub_reset();
 		sja_model_reset();
 		n = injection_cycle(kind, k);
