@@ -11,6 +11,7 @@
 #   ppcvm_run KTREE INITRD CHECKS LOG [SECONDS]
 #                                 boots the VM with two emulated cards on one CAN bus, runs the
 #                                 comma-separated checks of sim/ppc-vm/init; 0 only on its PASS line
+#   ppcvm_shell KTREE INITRD      the same VM with a shell on the console
 #
 # The cache sits outside the clone (default /var/cache/hub-board-vm/ppc) so a fresh clone or a
 # cleaned build tree does not pay for a kernel build again. A lock file keeps two runs from
@@ -146,17 +147,22 @@ ppcvm_initramfs() {
     return $rc
 }
 
-ppcvm_run() {
-    local tree=$1 initrd=$2 checks=$3 log=$4 seconds=${5:-300}
-    local rc=0
-    # No network to the host (-nic none), the serial console as the only way out, and a time limit
-    # that also kills a QEMU that ignores SIGTERM. -no-reboot turns a panic (panic=-1) into an exit.
+# No network to the host (-nic none), the serial console on stdio as the only way out, and a time
+# limit that also kills a QEMU that ignores SIGTERM. -no-reboot turns a panic (panic=-1) into an exit.
+ppcvm_qemu() {
+    local tree=$1 initrd=$2 checks=$3 seconds=$4
     timeout --kill-after=10 "$seconds" qemu-system-ppc -M mac99 -m 256 -nic none -no-reboot \
         -display none -monitor none -serial stdio \
         -object can-bus,id=canbus0 \
         -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
         -kernel "$tree/vmlinux" -initrd "$initrd" \
-        -append "console=ttyPZ0 panic=-1 ppcvm.checks=$checks" </dev/null >"$log" 2>&1 || rc=$?
+        -append "console=ttyPZ0 panic=-1 ppcvm.checks=$checks"
+}
+
+ppcvm_run() {
+    local tree=$1 initrd=$2 checks=$3 log=$4 seconds=${5:-300}
+    local rc=0
+    ppcvm_qemu "$tree" "$initrd" "$checks" "$seconds" </dev/null >"$log" 2>&1 || rc=$?
     if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
         ppcvm_log "the VM did not finish within $seconds s; its console:"
         cat "$log" >&2
@@ -167,4 +173,9 @@ ppcvm_run() {
         cat "$log" >&2
         return 1
     fi
+}
+
+# A shell on the VM's console for an hour at most; `poweroff -f` or exiting the shell ends it.
+ppcvm_shell() {
+    ppcvm_qemu "$1" "$2" "${3:-shell}" 3600
 }
