@@ -16,6 +16,10 @@ tree=$(ppcvm_kernel "$cache")
 step "kernel ready"
 busybox=$(ppcvm_busybox "$cache")
 step "busybox ready"
+ppcvm_module "$tree" "$out/sjacan" sjacan/canDev.c sjacan/canCompat.h sjacan/Kbuild
+powerpc-linux-gnu-readelf -h "$out/sjacan/sjacan.ko" | grep -q 'Machine: *PowerPC$' ||
+    { echo "ppc-vm: sjacan.ko is not a 32-bit PowerPC module" >&2; exit 1; }
+step "sjacan built against the VM's kernel"
 ppcvm_initramfs "$out/initramfs.cpio.gz" "$tree" "$busybox"
 ppcvm_run "$tree" "$out/initramfs.cpio.gz" cards "$out/console.log" "${HUB_VM_SECONDS:-300}"
 grep '^ppc-vm: \|^\(ok\|FAIL\) ' "$out/console.log"

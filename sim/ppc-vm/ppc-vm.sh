@@ -8,6 +8,8 @@
 #   ppcvm_initramfs OUT KTREE BUSYBOX [FILE=PATH...]
 #                                 gzip'd cpio with init, busybox, canpair, the card driver and the
 #                                 extra files given as destination=source
+#   ppcvm_module KTREE OUT FILE...
+#                                 builds the module whose sources and Kbuild are FILE... in OUT
 #   ppcvm_run KTREE INITRD CHECKS LOG [SECONDS]
 #                                 boots the VM with two emulated cards on one CAN bus, runs the
 #                                 comma-separated checks of sim/ppc-vm/init; 0 only on its PASS line
@@ -145,6 +147,25 @@ ppcvm_initramfs() {
     local rc=$?
     rm -rf "$root"
     return $rc
+}
+
+# An out-of-tree module built against the VM's kernel. The tree has its Module.symvers, so modpost
+# knows every symbol this kernel exports: a symbol the trimmed config leaves out fails here, not at
+# insmod time in the VM.
+ppcvm_module() {
+    local tree=$1 out=$2
+    shift 2
+    rm -rf "$out"
+    mkdir -p "$out"
+    cp "$@" "$out/"
+    nice -n 10 make -C "$tree" "${PPCVM_MAKE[@]}" M="$(cd "$out" && pwd)" modules >"$out/build.log" 2>&1 || {
+        cat "$out/build.log" >&2
+        return 1
+    }
+    if grep -iE 'warning|error' "$out/build.log" >&2; then
+        ppcvm_log "module build in $out: warnings"
+        return 1
+    fi
 }
 
 # No network to the host (-nic none), the serial console on stdio as the only way out, and a time
