@@ -134,6 +134,7 @@ static int echo(const char *from, const char *to)
 		return 1;
 	for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		struct can_frame got;
+		unsigned char raw[4];
 		struct pollfd pfd = { .fd = rx, .events = POLLIN };
 		int same;
 
@@ -148,8 +149,11 @@ static int echo(const char *from, const char *to)
 		}
 		same = got.can_id == cases[i].can_id && got.len == cases[i].len &&
 		       !memcmp(got.data, cases[i].data, cases[i].len);
-		printf("%s %s -> %s: sent id %08x len %u, read id %08x len %u\n", same ? "ok" : "FAIL", from, to,
-		       cases[i].can_id, cases[i].len, got.can_id, got.len);
+		/* The identifier's bytes as they lie in memory show the processor's order on the console. */
+		memcpy(raw, &got.can_id, sizeof(raw));
+		printf("%s %s -> %s: sent id %08x len %u, read id %08x (bytes %02x %02x %02x %02x) len %u\n",
+		       same ? "ok" : "FAIL", from, to, cases[i].can_id, cases[i].len, got.can_id, raw[0], raw[1],
+		       raw[2], raw[3], got.len);
 		failed |= !same;
 	}
 	close(tx);
