@@ -16,8 +16,8 @@
 #   ppcvm_shell KTREE INITRD      the same VM with a shell on the console
 #
 # The cache sits outside the clone (default /var/cache/hub-board-vm/ppc) so a fresh clone or a
-# cleaned build tree does not pay for a kernel build again. A lock file keeps two runs from
-# building into the same tree at once.
+# cleaned build tree does not pay for a kernel build again. Lock files keep two runs from building
+# the kernel or busybox into the same place at once.
 
 PPCVM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PPCVM_CROSS=powerpc-linux-gnu-
@@ -98,11 +98,15 @@ ppcvm_apply_config() {
 ppcvm_busybox() {
     local cache=$1 orig stamp
     local dir=$cache/busybox
-    orig=$(ppc_fetch_orig busybox "$cache/src/busybox") || return 1
+    mkdir -p "$cache"
+    exec 8>"$cache/.lock-busybox"
+    flock 8
+    orig=$(ppc_fetch_orig busybox "$cache/src/busybox") || { flock -u 8; return 1; }
     stamp="$(basename "$orig") config $(sha256sum <"$PPCVM_DIR/busybox.config" | cut -c1-16)"
     stamp+=" cc $("${PPCVM_CROSS}gcc" -dumpfullversion)"
     if [ -f "$dir/.hub-stamp" ] && [ "$(cat "$dir/.hub-stamp")" = "$stamp" ] && [ -x "$dir/busybox" ]; then
         ppcvm_log "busybox cached ($stamp)"
+        flock -u 8
         echo "$dir/busybox"
         return 0
     fi
@@ -120,9 +124,11 @@ ppcvm_busybox() {
         nice -n 10 make "${PPCVM_MAKE[@]}" -j2 busybox >>build.log 2>&1
     ) || {
         tail -40 "$dir/build.log" >&2
+        flock -u 8
         return 1
     }
     echo "$stamp" >"$dir/.hub-stamp"
+    flock -u 8
     echo "$dir/busybox"
 }
 
