@@ -9,6 +9,12 @@
 //   candev-tool DEV status                request 0: "status N"
 //   candev-tool DEV bad                   the records and calls the driver must refuse, one line each
 //   candev-tool DEV readbad               poll, then read into a bad address: "error EFAULT" expected
+//   candev-tool DEV follow N TIMEOUT_MS [WRITE_MS]
+//                                          reads as the hub does (poll, then read until 0) until N
+//                                          frames came or a poll timed out: "frames F timeouts T";
+//                                          with WRITE_MS, a second thread writes 287 [2] 16 00 on the
+//                                          same descriptor that often meanwhile, as the hub's
+//                                          transmit thread does ("writes W failed E" follows)
 //   candev-tool DEV drain MS SLEEP_MS     reads slowly for MS: "frames N", also when frames were lost
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -136,6 +143,45 @@ void bad_calls(int fd)
     report("ioctl 1", ioctl(fd, 1, &f));
 }
 
+int follow(int fd, long want, int timeout_ms, int write_ms)
+{
+    std::atomic<bool> done{false};
+    long writes = 0;
+    long write_errors = 0;
+    std::thread writer;
+    if (write_ms > 0)
+        writer = std::thread([&] {
+            CanFrame out = {};
+            out.id = 0x287;
+            out.length = 2;
+            out.data[0] = 0x16;
+            while (!done) {
+                if (write(fd, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+                    write_errors++;
+                writes++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(write_ms));
+            }
+        });
+    long frames = 0;
+    int timeouts = 0;
+    while (frames < want && timeouts == 0) {
+        pollfd p = {fd, POLLIN, 0};
+        const int n = poll(&p, 1, timeout_ms);
+        if (n == 0)
+            timeouts++;
+        CanFrame f;
+        while (n > 0 && read(fd, &f, sizeof f) == static_cast<ssize_t>(sizeof f))
+            frames++;
+    }
+    done = true;
+    std::printf("frames %ld timeouts %d\n", frames, timeouts);
+    if (writer.joinable()) {
+        writer.join();
+        std::printf("writes %ld failed %ld\n", writes, write_errors);
+    }
+    return 0;
+}
+
 int drain(int fd, int ms, int sleep_ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -194,6 +240,8 @@ int main(int argc, char **argv)
             report("read bad buffer", read_bad(fd));
     } else if (cmd == "bad") {
         bad_calls(fd);
+    } else if (cmd == "follow" && argc >= 5) {
+        rc = follow(fd, std::atol(argv[3]), std::atoi(argv[4]), argc > 5 ? std::atoi(argv[5]) : 0);
     } else if (cmd == "drain" && argc >= 5) {
         rc = drain(fd, std::atoi(argv[3]), std::atoi(argv[4]));
     } else {

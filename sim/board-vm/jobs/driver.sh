@@ -81,6 +81,19 @@ wait
 check "poll wakes on a frame, well before its time-out" "frame 555 1 01 yes" \
     "$(echo "$got" | cut -d' ' -f1-4) $([ $(($(date +%s) - start)) -lt 5 ] && echo yes)"
 
+# A frame every 20 ms, as a node sends them: each one wakes the poller (a lost wake-up shows as a
+# poll time-out with frames left).
+(sleep 0.3; cangen can0 -g 20 -I 42 -L 4 -n 50) &
+got=$(tool follow 50 3000)
+wait
+check "poll wakes for every frame of a steady stream" "frames 50 timeouts 0" "$got"
+# The same while a second thread writes on the same descriptor, as the hub's transmit thread does.
+(sleep 0.3; cangen can0 -g 20 -I 42 -L 4 -n 50) &
+got=$(tool follow 50 3000 30)
+wait
+check "poll wakes for every frame while frames are written" "frames 50 timeouts 0 failed 0" \
+    "$(echo "$got" | head -1) $(echo "$got" | sed -n 's/^writes [0-9]* //p')"
+
 # --- refused records and calls -------------------------------------------------------------------------
 check "bad records and calls" "length 9: error EINVAL
 length 15: error EINVAL
@@ -128,7 +141,7 @@ wait "$gen"
 
 # --- the kernel's log ---------------------------------------------------------------------------------
 # (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)
-bad=$(dmesg | grep -v 'Command line:' |
+bad=$(dmesg | grep -v 'ommand line:' |
     grep -E -i 'warning|oops|nobody cared|scheduling while atomic|BUG:|lockdep|call trace' || true)
 check "kernel log free of warnings" "" "$bad"
 exit "$fails"

@@ -77,5 +77,8 @@ if [ "$status" -ne 0 ]; then
     sed 's/^/  /' /run/board/hub.err
     echo "syslog:"
     sed 's/^/  /' /run/board/syslog.log
+    echo "kernel log and interrupts:"
+    dmesg | tail -30
+    cat /proc/interrupts
 fi
 exit "$status"
