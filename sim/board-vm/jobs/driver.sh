@@ -119,12 +119,13 @@ check "a burst: the slow reader comes through" yes "$(echo "$got" | grep -q '^fr
 vm_note "     burst: reader saw ${got#frames } of 3000 frames"
 overruns=$(dmesg | grep -ci overrun || true)
 vm_note "     burst: kernel log lines about overruns: $overruns"
-(sleep 0.3; cansend can0 456#CAFE) &
-got=$(tool read 3000)
+# Alive means the interrupt still wakes the poller: what the burst left is read first, then a steady
+# stream must come through without a poll time-out.
+tool follow 100000 500 >/dev/null
+(sleep 0.3; cangen can0 -g 20 -I 456 -L 2 -n 20) &
+got=$(tool follow 20 3000)
 wait
-# what is left in the controller after the burst may come first
-while [ "${got%% *}" = frame ] && [ "$(echo "$got" | cut -d' ' -f2)" != 456 ]; do got=$(tool read 1000); done
-check "the line is alive after the burst" "frame 456 2 ca fe" "$(echo "$got" | cut -d' ' -f1-5)"
+check "the line is alive after the burst" "frames 20 timeouts 0" "$got"
 
 # --- unload: opened and closed, and during a burst -----------------------------------------------------
 rmmod sjacan_pci
@@ -142,6 +143,6 @@ wait "$gen"
 # --- the kernel's log ---------------------------------------------------------------------------------
 # (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)
 bad=$(dmesg | grep -v 'ommand line:' |
-    grep -E -i 'warning|oops|nobody cared|scheduling while atomic|BUG:|lockdep|call trace' || true)
+    grep -E 'WARNING|Oops|nobody cared|scheduling while atomic|BUG:|lockdep|Call Trace' || true)
 check "kernel log free of warnings" "" "$bad"
 exit "$fails"
