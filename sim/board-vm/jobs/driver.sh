@@ -115,10 +115,14 @@ cangen can0 -g 0 -I 100 -L 8 -D i -n 3000 -i 2>/dev/null &
 gen=$!
 got=$(tool drain 4000 20)
 wait "$gen"
-check "a burst: the slow reader comes through" yes "$(echo "$got" | grep -q '^frames [0-9]' && echo yes)"
-vm_note "     burst: reader saw ${got#frames } of 3000 frames"
-overruns=$(dmesg | grep -ci overrun || true)
-vm_note "     burst: kernel log lines about overruns: $overruns"
+seen=${got#frames }
+vm_note "     burst: the reader saw $seen of 3000 frames"
+check "a burst: the slow reader comes through" yes "$([ "$seen" -gt 0 ] 2>/dev/null && echo yes)"
+# frames the reader never saw were lost: the kernel's log must say so, with the running count
+if [ "$seen" -lt 3000 ] 2>/dev/null; then
+    check "a burst: the loss is counted" yes \
+        "$(dmesg | grep -q -E 'can: .*(overrun|dropped).* \([0-9]+ since load\)' && echo yes)"
+fi
 # Alive means the interrupt still wakes the poller: what the burst left is read first, then a steady
 # stream must come through without a poll time-out.
 tool follow 100000 500 >/dev/null
