@@ -36,6 +36,18 @@
 
 namespace {
 
+// A numeric argument; anything else ends the tool, since a test that passed it is broken.
+int number(const char *text)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 1000000) {
+        std::fprintf(stderr, "candev-tool: not a number: %s\n", text);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
+}
+
 const char *error_name(int e)
 {
     switch (e) {
@@ -215,7 +227,7 @@ int main(int argc, char **argv)
     }
     int rc = 0;
     if (cmd == "read") {
-        rc = read_one(fd, argc > 3 ? std::atoi(argv[3]) : 1000);
+        rc = read_one(fd, argc > 3 ? number(argv[3]) : 1000);
     } else if (cmd == "write" && argc >= 5) {
         rc = write_one(fd, argc - 3, argv + 3);
     } else if (cmd == "open2") {
@@ -241,9 +253,9 @@ int main(int argc, char **argv)
     } else if (cmd == "bad") {
         bad_calls(fd);
     } else if (cmd == "follow" && argc >= 5) {
-        rc = follow(fd, std::atol(argv[3]), std::atoi(argv[4]), argc > 5 ? std::atoi(argv[5]) : 0);
+        rc = follow(fd, number(argv[3]), number(argv[4]), argc > 5 ? number(argv[5]) : 0);
     } else if (cmd == "drain" && argc >= 5) {
-        rc = drain(fd, std::atoi(argv[3]), std::atoi(argv[4]));
+        rc = drain(fd, number(argv[3]), number(argv[4]));
     } else {
         std::fprintf(stderr, "candev-tool: unknown command %s\n", cmd.c_str());
         rc = 2;
