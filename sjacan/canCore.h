@@ -27,13 +27,13 @@ struct sjacan_bus {
 
 /*
  * Checks and sets up the controller, then registers the character device
- * under @major (0: the kernel chooses). Returns the major it got, or a
- * negative error code with everything undone. Logs as the board's module
- * always has.
+ * under the module's "major" (250 unless given; 0: the kernel chooses) and
+ * logs the major it got. Returns 0, or a negative error code with the
+ * device not registered; the registers stay the glue's to release.
  */
-int sjacan_core_start(const struct sjacan_bus *bus, int major);
+int sjacan_core_start(const struct sjacan_bus *bus);
 
-/* Unregisters the device; the controller is left quiet. */
+/* Unregisters the device and quiets the controller's interrupt sources. */
 void sjacan_core_stop(void);
 
 #endif /* SJACAN_CORE_H */

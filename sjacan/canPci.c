@@ -25,10 +25,6 @@
 #define SJA_BAR			1
 #define SJA_SIZE		0x80
 
-static int major = 250;
-module_param(major, int, 0444);
-MODULE_PARM_DESC(major, "character major of \"can\" (0: the kernel chooses)");
-
 static char *card;
 module_param(card, charp, 0444);
 MODULE_PARM_DESC(card, "PCI address of the card to take (default: the first one)");
@@ -74,10 +70,9 @@ static int sjapci_probe(struct pci_dev *pdev, const struct pci_device_id *id)
 
 	bus.regs = regs;
 	bus.irq = pdev->irq;
-	ret = sjacan_core_start(&bus, major);
-	if (ret < 0)
+	ret = sjacan_core_start(&bus);
+	if (ret)
 		goto out_irq;
-	major = ret;
 	taken = pdev;
 	return 0;
 
