@@ -1,8 +1,8 @@
 # The board in a virtual machine: a Debian kernel under QEMU (no network to this machine) with two
 # emulated SJA1000 cards on one virtual CAN bus. The kernel, the mainline CAN drivers and the bus
 # emulation are real; the nodes and the GPIO device are the simulator's. Jobs: frames between the
-# cards on the mainline driver; the simulated nodes on a real interface; and, once sjacan builds its
-# PCI module, the driver tests and the main job's exam cycle on /dev/can.
+# cards on the mainline driver; the simulated nodes on a real interface; the driver tests of
+# sjacan_pci.ko; the main job's exam cycle with hub on /dev/can.
 set -euo pipefail
 source scripts/lib.sh
 source sim/board-vm/vm-prepare.sh
@@ -16,9 +16,6 @@ vm_defaults
 vm=sim/board-vm/board-vm
 "$vm" --bin build-board bus
 "$vm" --bin build-board nodes
-if module=$(vm_build_module build-board/vm-module); then
-    "$vm" --bin build-board --module "$module" driver
-    "$vm" --bin build-board --module "$module" exam
-else
-    echo "== vm: driver tests and the exam cycle on /dev/can skipped: they need sjacan's PCI module"
-fi
+module=$(vm_build_module build-board/vm-module)
+"$vm" --bin build-board --module "$module" driver
+"$vm" --bin build-board --module "$module" exam

@@ -5,12 +5,11 @@ VM_PACKAGES=(qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-stati
     iproute2 gzip make gcc)
 
 # vm_build_module OUT: kbuild of the project's PCI module against the headers of exactly the kernel the
-# VM boots; prints the module's path. Fails when sjacan has no PCI glue.
+# VM boots; prints the module's path.
 vm_build_module() {
     local out=$1 kdir
     kdir=/usr/src/linux-headers-$VM_KVER
     [ -d "$kdir" ] || { echo "vm: no headers for the VM's kernel $VM_KVER ($kdir)" >&2; return 1; }
-    grep -q 'sjacan_pci' sjacan/Kbuild 2>/dev/null || { echo "vm: sjacan has no PCI glue yet" >&2; return 1; }
     rm -rf "$out"
     mkdir -p "$out"
     cp sjacan/*.c sjacan/*.h sjacan/Kbuild "$out/"
