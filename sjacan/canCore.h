@@ -8,8 +8,7 @@
 #ifndef SJACAN_CORE_H
 #define SJACAN_CORE_H
 
-#include <linux/types.h>
-#include <linux/io.h>
+/* needs only __iomem, which every kernel header brings: include after them */
 
 /* load-time read-back checks; a glue turns off those its controller cannot pass */
 #define SJA_CHECK_TEST		0x01	/* test register holds a pattern */
