@@ -22,7 +22,7 @@ vm_log() { printf '== vm: %s\n' "$*" >&2; }
 vm_defaults() {
     if [ -z "${VM_KVER:-}" ]; then
         local k
-        for k in $(ls /lib/modules 2>/dev/null | grep -- '-amd64$' | sort -V); do
+        for k in $(printf '%s\n' /lib/modules/*-amd64 | sed 's#.*/##' | sort -V); do
             [ -f "/boot/vmlinuz-$k" ] && VM_KVER=$k
         done
     fi
@@ -130,6 +130,7 @@ vm_pack() {
 # reported success there. No QEMU process outlives this function.
 vm_boot() {
     local initrd=$1 log=$2 limit=$3 cards=${4:-2} i
+    # shellcheck disable=SC2054 # QEMU's option values hold commas
     local devs=(-object can-bus,id=canbus0)
     for ((i = 0; i < cards; i++)); do
         devs+=(-device "$VM_CARD,canbus=canbus0")
