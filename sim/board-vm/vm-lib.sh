@@ -149,8 +149,8 @@ vm_boot() {
         "${devs[@]}" &
     qpid=$!
     trap 'kill "$qpid" 2>/dev/null; wait "$qpid" 2>/dev/null' INT TERM
-    wait "$qpid"
-    rc=$?
+    rc=0
+    wait "$qpid" || rc=$?
     trap - INT TERM
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
         vm_log "time limit of $limit s reached: the VM was stopped"
