@@ -5,6 +5,8 @@
 #   At a terminal: opens the PC console on the live board, with the commands to try on screen.
 #   Without one (CI, a pipe): runs one scripted exam cycle end to end, prints the PC's decoded
 #   transcript, and exits 0, or non-zero if any expected message did not come.
+#   With --vm: the same exam cycle in a virtual machine, on a real kernel with sjacan on an emulated
+#   SJA1000 card (sim/board-vm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -14,6 +16,15 @@ need_packages iproute2 util-linux
 # trees.
 build_tree build-board -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
 bin=build-board
+if [ "${1:-}" = --vm ]; then
+    source sim/board-vm/vm-prepare.sh
+    need_packages "${VM_PACKAGES[@]}"
+    VM_HERE=sim/board-vm
+    source sim/board-vm/vm-lib.sh
+    vm_defaults
+    module=$(vm_build_module "$bin/vm-module")
+    exec sim/board-vm/board-vm --bin "$bin" --module "$module" exam
+fi
 if [ -t 0 ] && [ -t 1 ]; then
     cat <<'TEXT'
 Starting hub on the simulated board. The console shows the PC's view; try, for example:

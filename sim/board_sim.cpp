@@ -10,6 +10,7 @@
 // identifier) are shared.
 //
 //   board-sim --dir DIR [--syslog SOCKET --syslog-out FILE] [--events FILE]   run the board
+//             [--can-interface IFACE]   the nodes on a real CAN interface instead of the device socket
 //   board-sim --dir DIR --ctl COMMAND [ARGS...]                                send one command
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@
 #include "hub/wire/can_catalogue.h"
 #include "hub/wire/devices.h"
 #include "sim/sim_protocol.h"
+#include "sim/socketcan_link.h"
 
 namespace {
 
@@ -125,6 +129,12 @@ class Board {
         std::setvbuf(syslog_out_, nullptr, _IOLBF, 0);
     }
 
+    // From now on the nodes also send and receive on a real CAN interface (socketcan_link.h).
+    void attach_can_interface(const std::string &interface)
+    {
+        link_ = std::make_unique<boardsim::SocketCanLink>(interface);
+    }
+
     void run()
     {
         note("board: ready");
@@ -136,6 +146,9 @@ class Board {
             fds.push_back({syslog_fd_, POLLIN, 0});
             for (int c : can_clients_)
                 fds.push_back({c, POLLIN, 0});
+            const std::size_t clients_end = fds.size();
+            if (link_)
+                fds.push_back({link_->fd(), POLLIN, 0});
             int timeout = -1;
             if (!queue_.empty()) {
                 const auto wait =
@@ -155,9 +168,11 @@ class Board {
                 serve_control();
             if ((fds[3].revents & POLLIN) != 0)
                 collect_syslog();
-            for (std::size_t i = 4; i < fds.size(); i++)
+            for (std::size_t i = 4; i < clients_end; i++)
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                     read_can(fds[i].fd);
+            if (link_ && (fds.back().revents & POLLIN) != 0)
+                read_link();
         }
     }
 
@@ -203,6 +218,12 @@ class Board {
         on_hub_frame(f);
     }
 
+    void read_link()
+    {
+        if (const auto f = link_->receive())
+            on_hub_frame(*f);
+    }
+
     // Frames go out in order, spaced like a node that sends them one after another.
     void schedule(const CanFrame &f)
     {
@@ -220,6 +241,8 @@ class Board {
             note(std::string("bus ") + from + ">hub " + hex_frame(f));
             for (int c : can_clients_)
                 (void)send(c, &f, sizeof f, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (link_ && !link_->send(f))
+                fault(std::string("can: interface refused ") + hex_frame(f) + ": " + std::strerror(errno));
         }
     }
 
@@ -656,6 +679,7 @@ class Board {
     int control_listen_ = -1;
     int syslog_fd_ = -1;
     std::vector<int> can_clients_;
+    std::unique_ptr<boardsim::SocketCanLink> link_;
     std::deque<Scheduled> queue_;
     int faults_ = 0;
 
@@ -718,6 +742,7 @@ int main(int argc, char **argv)
     std::string syslog_socket;
     std::string syslog_out;
     std::string events;
+    std::string can_interface;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
@@ -728,17 +753,28 @@ int main(int argc, char **argv)
             syslog_out = argv[++i];
         } else if (a == "--events" && i + 1 < argc) {
             events = argv[++i];
+        } else if (a == "--can-interface" && i + 1 < argc) {
+            can_interface = argv[++i];
         } else if (a == "--ctl") {
             return control(dir, argc - i - 1, argv + i + 1);
         } else {
             std::fprintf(stderr,
                          "usage: board-sim --dir DIR [--syslog SOCKET --syslog-out FILE] [--events FILE]\n"
+                         "                 [--can-interface IFACE]\n"
                          "       board-sim --dir DIR --ctl COMMAND [ARGS...]\n");
             return 2;
         }
     }
     signal(SIGPIPE, SIG_IGN);
     Board board(dir, events);
+    if (!can_interface.empty()) {
+        try {
+            board.attach_can_interface(can_interface);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "board-sim: %s\n", e.what());
+            return 2;
+        }
+    }
     if (!syslog_socket.empty())
         board.capture_syslog(syslog_socket, syslog_out.empty() ? dir + "/syslog.log" : syslog_out);
     board.run();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * sjacan: the board's SJA1000 CAN controller as the character device "can",
- * one 16-byte frame record per read or write.
+ * sjacan: an SJA1000 CAN controller as the character device "can", one
+ * 16-byte frame record per read or write. This is the controller and the
+ * device; how the controller is reached (the board's local bus, a PCI card)
+ * is the business of the glue linked with it (canCore.h).
  */
 
 #include <linux/module.h>
@@ -23,10 +25,14 @@
 #include <linux/compat.h>
 
 #include "canCompat.h"
+#include "canCore.h"
 
-#define CAN_MAJOR		250
 #define CAN_NAME		"can"
-#define CAN_IRQ			17
+
+/* the board's fixed major; 0 lets the kernel choose, where 250 is taken */
+static int major = 250;
+module_param(major, int, 0444);
+MODULE_PARM_DESC(major, "character major of \"can\" (0: the kernel chooses)");
 
 /* ioctl request: store the controller's status word, 0 once initialised */
 #define CAN_READ_INIT_STATUS	0
@@ -44,26 +50,6 @@
 #define CAN_REC_FILLED		13
 #define CAN_MAX_DLEN		8
 #define CAN_SFF_MASK		0x7FFU
-
-/* Processor registers that open local-bus window 3 onto the controller. */
-#define IMMR_BASE		0xE0000000UL
-#define IMMR_LAWBAR3		0x0038
-#define IMMR_LAWAR3		0x003C
-#define IMMR_LBC_BR3		0x5018
-#define IMMR_LBC_OR3		0x501C
-#define IMMR_MAP_SIZE		0x5020
-#define LBC_BR3_VAL		0xEC000801	/* base, 8-bit port, GPCM, valid */
-#define LBC_OR3_VAL		0xEC000FF7	/* slowest timing the GPCM has */
-#define LAWBAR3_VAL		0xEC000000
-#define LAWAR3_VAL		0x8000001B	/* enabled, 256 MiB */
-
-/*
- * The controller's register select lines hang on high address lines, so its
- * registers lie 256 KiB apart; 32 of them span 8 MiB.
- */
-#define SJA_BASE		0xEC000000UL
-#define SJA_REG_STRIDE		0x40000
-#define SJA_MAP_SIZE		(32 * SJA_REG_STRIDE)
 
 /* PeliCAN registers; 16 to 28 are acceptance filter in reset mode, frame buffers otherwise */
 #define SJA_MOD			0
@@ -136,8 +122,8 @@
  * static instance; its address is the cookie on the shared interrupt line.
  */
 struct sjacan_priv {
-	/* controller registers: mapped at load, unmapped at unload, fixed in between */
-	void __iomem *regs;
+	/* how to reach the controller: set by the glue at load, fixed until unload */
+	struct sjacan_bus bus;
 	/* 0 once the controller passed its set-up; written at load before the device exists */
 	u32 init_status;
 
@@ -194,51 +180,29 @@ static struct sjacan_priv can_dev = {
 };
 
 /*
- * All controller and window register accesses go through these three, so
- * the local bus sees single accesses of the right width with the processor's
- * I/O ordering.
+ * All controller register accesses go through these two, so the bus sees
+ * single byte accesses with the processor's I/O ordering, wherever the glue
+ * put the registers and however far apart.
  */
 static u8 read_sja(struct sjacan_priv *priv, unsigned int reg)
 {
-	return ioread8(priv->regs + reg * SJA_REG_STRIDE);
+	return ioread8(priv->bus.regs + reg * priv->bus.stride);
 }
 
 static void write_sja(struct sjacan_priv *priv, unsigned int reg, u8 val)
 {
-	iowrite8(val, priv->regs + reg * SJA_REG_STRIDE);
-}
-
-static void write_mem(void __iomem *base, unsigned int offset, u32 val)
-{
-	iowrite32be(val, base + offset);
+	iowrite8(val, priv->bus.regs + reg * priv->bus.stride);
 }
 
 /*
- * The window is needed only once, so the processor registers are mapped for
- * these four writes and released at once.
+ * Writes a register and reads it back, unless the read-back is one of
+ * the glue's checks (@check, 0 for none) that its controller cannot pass.
  */
-static int sja_open_window(void)
-{
-	void __iomem *immr;
-
-	immr = ioremap(IMMR_BASE, IMMR_MAP_SIZE);
-	if (!immr)
-		return -ENOMEM;
-
-	write_mem(immr, IMMR_LBC_BR3, LBC_BR3_VAL);
-	write_mem(immr, IMMR_LBC_OR3, LBC_OR3_VAL);
-	write_mem(immr, IMMR_LAWBAR3, LAWBAR3_VAL);
-	write_mem(immr, IMMR_LAWAR3, LAWAR3_VAL);
-
-	iounmap(immr);
-	return 0;
-}
-
 static int sja_write_checked(struct sjacan_priv *priv, unsigned int reg,
-			     u8 val, const char *msg)
+			     u8 val, unsigned int check, const char *msg)
 {
 	write_sja(priv, reg, val);
-	if (read_sja(priv, reg) != val) {
+	if ((priv->bus.checks & check) == check && read_sja(priv, reg) != val) {
 		printk(KERN_INFO "%s", msg);
 		return -EIO;
 	}
@@ -267,7 +231,8 @@ static int sja_setup(struct sjacan_priv *priv)
 	int ret;
 
 	write_sja(priv, SJA_TEST, SJA_TEST_PATTERN);
-	if (read_sja(priv, SJA_TEST) != SJA_TEST_PATTERN) {
+	if ((priv->bus.checks & SJA_CHECK_TEST) &&
+	    read_sja(priv, SJA_TEST) != SJA_TEST_PATTERN) {
 		printk(KERN_INFO "can_open: SJA1000_TEST read-write Error :-(!!!@@@@@@@@@\n");
 		return -ENODEV;
 	}
@@ -276,7 +241,7 @@ static int sja_setup(struct sjacan_priv *priv)
 	if (ret)
 		return ret;
 
-	ret = sja_write_checked(priv, SJA_CDR, SJA_CDR_VAL,
+	ret = sja_write_checked(priv, SJA_CDR, SJA_CDR_VAL, 0,
 				"can_open: SJA1000_CLK_DIV Error!!!\n");
 	if (ret)
 		return ret;
@@ -287,13 +252,13 @@ static int sja_setup(struct sjacan_priv *priv)
 	for (i = 0; i < 4; i++)
 		write_sja(priv, SJA_AMR0 + i, 0xFF);
 
-	ret = sja_write_checked(priv, SJA_BTR0, SJA_BTR0_VAL,
+	ret = sja_write_checked(priv, SJA_BTR0, SJA_BTR0_VAL, SJA_CHECK_TIMING,
 				"can_open: SJA1000_BUS_T0 Error!!!\n");
 	if (!ret)
-		ret = sja_write_checked(priv, SJA_BTR1, SJA_BTR1_VAL,
+		ret = sja_write_checked(priv, SJA_BTR1, SJA_BTR1_VAL, SJA_CHECK_TIMING,
 					"can_open: SJA1000_BUS_T1 Error!!!\n");
 	if (!ret)
-		ret = sja_write_checked(priv, SJA_OCR, SJA_OCR_VAL,
+		ret = sja_write_checked(priv, SJA_OCR, SJA_OCR_VAL, SJA_CHECK_OUTPUT,
 					"can_open: SJA1000_OUT_CTRL Error!!!\n");
 
 	/*
@@ -552,7 +517,7 @@ static int can_open(struct inode *inode, struct file *file)
 	 * Without the line the device still works: poll and read empty the
 	 * controller themselves, and a waiting poll sees frames at its timeout.
 	 */
-	ret = request_irq(CAN_IRQ, can_irq_handler, IRQF_SHARED, CAN_NAME, priv);
+	ret = request_irq(priv->bus.irq, can_irq_handler, IRQF_SHARED, CAN_NAME, priv);
 	if (ret) {
 		printk(KERN_ALERT "can_open: request_irq returned %d\n", ret);
 	} else {
@@ -584,7 +549,7 @@ static int can_release(struct inode *inode, struct file *file)
 		read_sja(priv, SJA_IR);
 		spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
 
-		free_irq(CAN_IRQ, priv);
+		free_irq(priv->bus.irq, priv);
 		priv->irq_requested = 0;
 	}
 	priv->Device_Open--;
@@ -719,7 +684,7 @@ static const struct file_operations fops = {
 	.release = can_release,
 };
 
-int __init init_module(void)
+int sjacan_core_start(const struct sjacan_bus *bus)
 {
 	struct sjacan_priv *priv = &can_dev;
 	int ret;
@@ -732,56 +697,39 @@ int __init init_module(void)
 	init_waitqueue_head(&priv->can_rd_wait);
 	init_waitqueue_head(&priv->tx_wait);
 	INIT_DELAYED_WORK(&priv->restart_work, sja_restart);
-
-	ret = sja_open_window();
-	if (ret) {
-		printk(KERN_ALERT "can: cannot map the local bus registers\n");
-		return ret;
-	}
-
-	priv->regs = ioremap(SJA_BASE, SJA_MAP_SIZE);
-	if (!priv->regs) {
-		printk(KERN_ALERT "can: cannot map the controller\n");
-		return -ENOMEM;
-	}
+	priv->bus = *bus;
 
 	ret = sja_setup(priv);
 	if (ret) {
 		printk(KERN_ALERT "Initialization of SJA100 error!!!\n");
-		goto out_unmap;
+		return ret;
 	}
 	priv->init_status = 0;
 
-	ret = register_chrdev(CAN_MAJOR, CAN_NAME, &fops);
+	ret = register_chrdev(major, CAN_NAME, &fops);
 	if (ret < 0) {
 		printk(KERN_ALERT "Registering can device failed with %d\n",
-		       CAN_MAJOR);
-		goto out_unmap;
+		       major);
+		return ret;
 	}
+	if (major == 0)
+		major = ret;
 
 	printk(KERN_INFO "I was assigned major number %d. Create a device file with: 'mknod /dev/%s c %d 0'.\n",
-	       CAN_MAJOR, CAN_NAME, CAN_MAJOR);
+	       major, CAN_NAME, major);
 	return 0;
-
-out_unmap:
-	iounmap(priv->regs);
-	return ret;
 }
 
 /*
  * The controller is left receiving, its interrupt sources off (a handler was
- * never installed or is gone with the last release): only the device and
- * the mapping go.
+ * never installed or is gone with the last release): only the device goes;
+ * the glue releases the registers.
  */
-void __exit cleanup_module(void)
+void sjacan_core_stop(void)
 {
 	struct sjacan_priv *priv = &can_dev;
 
-	unregister_chrdev(CAN_MAJOR, CAN_NAME);
+	unregister_chrdev(major, CAN_NAME);
 	cancel_delayed_work_sync(&priv->restart_work);
 	write_sja(priv, SJA_IER, 0);
-	iounmap(priv->regs);
 }
-
-MODULE_LICENSE("GPL");
-MODULE_DESCRIPTION("SJA1000 CAN controller on the local bus as character device \"can\"");

@@ -1,7 +1,7 @@
 #!/bin/bash
-# sjacan: user-space tests of canDev.c, then real kbuild compiles of sjacan.ko
-# for amd64 (Debian's headers) and 32-bit PowerPC (mpc83xx, from Debian's
-# kernel source). Run from the repository root, as root.
+# sjacan: user-space tests of the board's module, then real kbuild compiles of
+# sjacan.ko and sjacan_pci.ko for amd64 (Debian's headers) and 32-bit PowerPC
+# (mpc83xx, from Debian's kernel source). Run from the repository root, as root.
 set -euo pipefail
 
 ROOT=$(pwd)
@@ -52,10 +52,15 @@ build_module() {
 	local out="$BUILD/$name"
 	rm -rf "$out"
 	mkdir -p "$out"
-	cp sjacan/canDev.c sjacan/canCompat.h sjacan/Kbuild "$out/"
+	cp sjacan/*.c sjacan/*.h sjacan/Kbuild "$out/"
 	log "kbuild $name against $kdir"
 	make -C "$kdir" "$@" M="$out" W=1 modules 2>&1 | tee "$out/build.log"
 	[ -f "$out/sjacan.ko" ] || { log "$name: no sjacan.ko"; return 1; }
+	# the PCI glue builds wherever the kernel has PCI
+	if grep -q '^CONFIG_PCI=y' "$kdir/.config" && [ ! -f "$out/sjacan_pci.ko" ]; then
+		log "$name: no sjacan_pci.ko"
+		return 1
+	fi
 	check_build_log "$out/build.log" || { log "$name: warnings"; return 1; }
 }
 
@@ -105,7 +110,8 @@ log "checkpatch"
 perl "$BUILD/linux-source-6.1-ppc/scripts/checkpatch.pl" --no-tree --terse \
 	--show-types --max-line-length=100 \
 	--ignore PREFER_PR_LEVEL,EMBEDDED_FUNCTION_NAME,PRINTK_RATELIMITED,LINUX_VERSION_CODE,CONSTANT_COMPARISON,NEW_TYPEDEFS \
-	-f sjacan/canDev.c sjacan/canCompat.h
+	-f sjacan/canDev.c sjacan/canDevPci.c sjacan/canBoard.c sjacan/canPci.c sjacan/canCore.h \
+	sjacan/canCompat.h
 
 build_module ppc "$BUILD/linux-source-6.1-ppc" "${PPC_MAKE[@]}"
 powerpc-linux-gnu-readelf -h "$BUILD/ppc/sjacan.ko" | grep -q 'Machine: *PowerPC$' ||

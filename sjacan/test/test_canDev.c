@@ -10,6 +10,7 @@
 
 #include "kstub/kstub.h"
 #include "sja_model.h"
+#include "../canCore.h"
 
 #define CAN_IRQ_FLAGS_SHARED	0x80
 #define SJA(n)			(SJA_MODEL_BASE + (n) * SJA_MODEL_STRIDE)
@@ -229,6 +230,54 @@ static void test_failed_check_stops_load_before_next_register(void)
 		CHECK_EQ(sja.basic_mode_writes, 0);
 		CHECK(!kstub.chrdev_registered);
 		CHECK_EQ(kstub.live_maps, 0);
+		if (failures != f)
+			printf("    ... with a faulty %s\n", cases[i].what);
+	}
+}
+
+/*
+ * A glue whose controller cannot pass some read-back checks (QEMU's reads
+ * 0xFF from the test register in BasicCAN mode, 0x00 from bus timing and
+ * output control) turns exactly those off: the load passes a controller that
+ * fails only them, and still stops at any check left on.
+ */
+static void test_glue_turns_off_read_back_checks(void)
+{
+	static const struct {
+		const char *what;
+		int bad_reg;
+		unsigned int checks;
+		int err;
+	} cases[] = {
+		{ "test register, its check off", 9, SJA_CHECK_ALL & ~SJA_CHECK_TEST, 0 },
+		{ "bus timing 0, its check off", 6, SJA_CHECK_ALL & ~SJA_CHECK_TIMING, 0 },
+		{ "bus timing 1, its check off", 7, SJA_CHECK_ALL & ~SJA_CHECK_TIMING, 0 },
+		{ "output control, its check off", 8, SJA_CHECK_ALL & ~SJA_CHECK_OUTPUT, 0 },
+		{ "test register, another check off", 9, SJA_CHECK_ALL & ~SJA_CHECK_TIMING, -ENODEV },
+		{ "output control, another check off", 8, SJA_CHECK_ALL & ~SJA_CHECK_TEST, -EIO },
+		{ "clock divider, every check off", 31, 0, -EIO },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		struct sjacan_bus bus = { .stride = SJA_MODEL_STRIDE, .irq = 17 };
+		int f = failures;
+
+		kstub_reset();
+		sja_model_reset();
+		sja.bad_reg = cases[i].bad_reg;
+		bus.regs = ioremap(SJA_MODEL_BASE, SJA_MODEL_NREGS * SJA_MODEL_STRIDE);
+		bus.checks = cases[i].checks;
+		CHECK_EQ(sjacan_core_start(&bus), cases[i].err);
+		CHECK_EQ(kstub.chrdev_registered, cases[i].err == 0);
+		CHECK_EQ(sja.ier, 0);
+		if (cases[i].err == 0) {
+			CHECK_STR(kstub.log, MSG_MAJOR);
+			/* set up in PeliCAN mode, out of reset, like the board's */
+			CHECK_EQ(sja.mod & 0x01, 0);
+			CHECK_EQ(sja.cdr, 0xC0);
+			sjacan_core_stop();
+		}
+		iounmap(bus.regs);
 		if (failures != f)
 			printf("    ... with a faulty %s\n", cases[i].what);
 	}
@@ -1146,6 +1195,7 @@ static const struct {
 	{ "bus_off_restart", test_bus_off_restart },
 	{ "bus_off_noticed_by_poll", test_bus_off_noticed_by_poll },
 	{ "unload_cancels_pending_restart", test_unload_cancels_pending_restart },
+	{ "glue_turns_off_read_back_checks", test_glue_turns_off_read_back_checks },
 	{ "init_status_request", test_init_status_request },
 	{ "init_status_request_32bit", test_init_status_request_32bit },
 };

@@ -57,6 +57,8 @@ struct module;
 #define THIS_MODULE ((struct module *)0)
 #define MODULE_LICENSE(x)
 #define MODULE_DESCRIPTION(x)
+#define MODULE_PARM_DESC(name, text)
+#define module_param(name, type, perm)
 int init_module(void);
 void cleanup_module(void);
 

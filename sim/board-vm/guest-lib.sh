@@ -1,0 +1,51 @@
+# Helpers of the jobs that run inside the VM (sourced).
+
+vm_note() { echo "vm: $*"; }
+
+# vm_can_up IFACE...: bit rate set and up (the emulated bus ignores the rate, the driver needs one).
+vm_can_up() {
+    local i
+    for i in "$@"; do
+        ip link set "$i" type can bitrate 125000 || return 1
+        ip link set "$i" up || return 1
+    done
+}
+
+# vm_candump_line IFACE ID#DATA: the line candump prints for that frame, blanks squeezed
+# ("can0 123 [4] DE AD BE EF").
+vm_candump_line() {
+    local id=${2%%#*} data=${2#*#} out i
+    data=${data^^}
+    out=$(printf '%s %03X [%d]' "$1" "0x$id" $((${#data} / 2)))
+    for ((i = 0; i < ${#data}; i += 2)); do
+        out+=" ${data:i:2}"
+    done
+    echo "$out"
+}
+
+# vm_expect_frame FROM TO ID#DATA: cansend on FROM is seen by candump on TO exactly.
+vm_expect_frame() {
+    local from=$1 to=$2 frame=$3 want got
+    candump -n 1 -T 3000 "$to" >/tmp/frame.dump &
+    local pid=$!
+    sleep 0.3
+    cansend "$from" "$frame"
+    wait "$pid"
+    want=$(vm_candump_line "$to" "$frame")
+    got=$(tr -s ' ' </tmp/frame.dump | sed 's/^ //; s/ $//')
+    if [ "$got" = "$want" ]; then
+        vm_note "ok   $from -> $to $frame"
+        return 0
+    fi
+    vm_note "FAIL $from -> $to $frame: got '$got', want '$want'"
+    return 1
+}
+
+# vm_insmod NAME [PARAMS...]: loads a module the image carries but init did not load.
+vm_insmod() {
+    local name=$1 path
+    shift
+    path=$(awk -v n="$name" '$1 == n { print $2 }' /etc/vm-module-paths)
+    [ -n "$path" ] || { vm_note "no module $name in the image"; return 1; }
+    insmod "$path" "$@"
+}

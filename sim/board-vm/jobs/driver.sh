@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The project's PCI module on card A in a real kernel, card B on the mainline driver (can0): load and
+# unload, the device's calls, frames both ways byte for byte, poll, a burst, and a clean kernel log.
+set -u
+source /opt/board/vm/guest-lib.sh
+module=/opt/board/modules/sjacan_pci.ko
+dev=/dev/can
+fails=0
+check() { # check WHAT WANT GOT
+    if [ "$2" = "$3" ]; then
+        vm_note "ok   $1"
+    else
+        vm_note "FAIL $1: got '$3', want '$2'"
+        fails=$((fails + 1))
+    fi
+}
+load() {
+    insmod "$module" major=0 || return 1
+    local major
+    major=$(awk '$2 == "can" { print $1 }' /proc/devices)
+    [ -n "$major" ] || return 1
+    rm -f "$dev"
+    mknod "$dev" c "$major" 0
+}
+loaded() { grep -q '^sjacan_pci ' /proc/modules && echo yes || echo no; }
+tool() { candev-tool "$dev" "$@"; }
+
+# --- load, the card binding, unload with the device never opened ---------------------------------------
+load || { vm_note "FAIL the module does not load"; dmesg | tail -20; exit 1; }
+check "load: the module logs the major it got" yes \
+    "$(dmesg | grep -q "I was assigned major number $(awk '$2 == "can" { print $1 }' /proc/devices)\. Create a device file with: 'mknod /dev/can c [0-9]* 0'\." && echo yes)"
+rmmod sjacan_pci
+check "unload, never opened" no "$(loaded)"
+load || exit 1
+vm_insmod kvaser_pci && vm_can_up can0 || exit 1
+check "the mainline driver got the other card only" "can0 lo" "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
+
+# --- open, second open, release, request 0 -------------------------------------------------------------
+check "a second open is refused" "error EBUSY" "$(tool open2)"
+check "request 0 gives 0" "status 0" "$(tool status)"
+check "open again after release" "status 0" "$(tool status)"
+
+# --- frames from the bus, byte for byte, the extremes of id and length ----------------------------------
+for case in "000#|frame 000 0 00 00 00 00 00 00 00 00" \
+    "7FF#0011223344556677|frame 7ff 8 00 11 22 33 44 55 66 77" \
+    "123#DEADBEEF|frame 123 4 de ad be ef 00 00 00 00" \
+    "7FF#|frame 7ff 0 00 00 00 00 00 00 00 00" \
+    "000#FFFFFFFFFFFFFFFF|frame 000 8 ff ff ff ff ff ff ff ff"; do
+    send=${case%%|*}
+    want="${case#*|} spare a5 a5 a5"
+    (sleep 0.3; cansend can0 "$send") &
+    got=$(tool read 3000)
+    wait
+    # unread data bytes of a short frame are whatever the buffer held: compare the length's worth
+    len=$(echo "$want" | awk '{ print $3 }')
+    check "read $send" "$(echo "$want" | cut -d' ' -f1-$((3 + len))) spare a5 a5 a5" \
+        "$(echo "$got" | cut -d' ' -f1-$((3 + len))) $(echo "$got" | awk '{ print $(NF-3), $(NF-2), $(NF-1), $NF }')"
+done
+
+# --- frames to the bus --------------------------------------------------------------------------------
+for case in "000 0|can0 000 [0]" \
+    "7ff 8 00 11 22 33 44 55 66 77|can0 7FF [8] 00 11 22 33 44 55 66 77" \
+    "287 3 12 46 08|can0 287 [3] 12 46 08" \
+    "7ff 0|can0 7FF [0]" \
+    "000 8 ff ff ff ff ff ff ff ff|can0 000 [8] FF FF FF FF FF FF FF FF"; do
+    candump -n 1 -T 3000 can0 >/tmp/frame.dump &
+    dump=$!
+    sleep 0.3
+    # shellcheck disable=SC2086 # the case's fields are the tool's arguments
+    wrote=$(tool write ${case%%|*})
+    wait "$dump"
+    check "write ${case%%|*}" "wrote 16 ${case#*|}" "$wrote $(tr -s ' ' </tmp/frame.dump | sed 's/^ //; s/ $//')"
+done
+
+# --- poll -----------------------------------------------------------------------------------------------
+check "poll times out without a frame" "timeout" "$(tool read 300)"
+(sleep 1; cansend can0 555#01) &
+start=$(date +%s)
+got=$(tool read 10000)
+wait
+check "poll wakes on a frame, well before its time-out" "frame 555 1 01 yes" \
+    "$(echo "$got" | cut -d' ' -f1-4) $([ $(($(date +%s) - start)) -lt 5 ] && echo yes)"
+
+# A frame every 20 ms, as a node sends them: each one wakes the poller (a lost wake-up shows as a
+# poll time-out with frames left).
+(sleep 0.3; cangen can0 -g 20 -I 42 -L 4 -n 50) &
+got=$(tool follow 50 3000)
+wait
+check "poll wakes for every frame of a steady stream" "frames 50 timeouts 0" "$got"
+# The same while a second thread writes on the same descriptor, as the hub's transmit thread does.
+(sleep 0.3; cangen can0 -g 20 -I 42 -L 4 -n 50) &
+got=$(tool follow 50 3000 30)
+wait
+check "poll wakes for every frame while frames are written" "frames 50 timeouts 0 failed 0" \
+    "$(echo "$got" | head -1) $(echo "$got" | sed -n 's/^writes [0-9]* //p')"
+
+# --- refused records and calls -------------------------------------------------------------------------
+check "bad records and calls" "length 9: error EINVAL
+length 15: error EINVAL
+id 800: error EINVAL
+id ffffffff: error EINVAL
+write 15 bytes: error EINVAL
+write 17 bytes: error EINVAL
+write bad buffer: error EFAULT
+read 15 bytes: error EINVAL
+ioctl 1: error ENOTTY" "$(tool bad)"
+(sleep 0.3; cansend can0 321#AB) &
+got=$(tool readbad)
+wait
+check "a read into a bad buffer fails" "read bad buffer: error EFAULT" "$got"
+check "and the frame stays for the next read" "frame 321 1 ab" "$(tool read 1000 | cut -d' ' -f1-4)"
+
+# --- a burst far faster than the reader ----------------------------------------------------------------
+cangen can0 -g 0 -I 100 -L 8 -D i -n 3000 -i 2>/dev/null &
+gen=$!
+got=$(tool drain 4000 20)
+wait "$gen"
+seen=${got#frames }
+vm_note "     burst: the reader saw $seen of 3000 frames"
+check "a burst: the slow reader comes through" yes "$([ "$seen" -gt 0 ] 2>/dev/null && echo yes)"
+# frames the reader never saw were lost: the kernel's log must say so, with the running count
+if [ "$seen" -lt 3000 ] 2>/dev/null; then
+    check "a burst: the loss is counted" yes \
+        "$(dmesg | grep -q -E 'can: .*(overrun|dropped).* \([0-9]+ since load\)' && echo yes)"
+fi
+# Alive means the interrupt still wakes the poller: what the burst left is read first, then a steady
+# stream must come through without a poll time-out.
+tool follow 100000 500 >/dev/null
+(sleep 0.3; cangen can0 -g 20 -I 456 -L 2 -n 20) &
+got=$(tool follow 20 3000)
+wait
+check "the line is alive after the burst" "frames 20 timeouts 0" "$got"
+
+# --- unload: opened and closed, and during a burst -----------------------------------------------------
+rmmod sjacan_pci
+check "unload after open and close" no "$(loaded)"
+load || exit 1
+cangen can0 -g 0 -I 200 -L 8 -n 3000 -i 2>/dev/null &
+gen=$!
+tool drain 300 0 >/dev/null
+rmmod sjacan_pci
+check "unload during a burst" no "$(loaded)"
+wait "$gen"
+# a write with nobody to acknowledge: QEMU's bus completes every transmit, so it cannot be played here
+# (see the README); the model tests cover the time-out and the abort.
+
+# --- the kernel's log ---------------------------------------------------------------------------------
+# (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)
+bad=$(dmesg | grep -v 'ommand line:' |
+    grep -E 'WARNING|Oops|nobody cared|scheduling while atomic|BUG:|lockdep|Call Trace' || true)
+check "kernel log free of warnings" "" "$bad"
+exit "$fails"

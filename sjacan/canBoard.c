@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * sjacan: the board's SJA1000, on local-bus window 3 of the processor, as
+ * the character device "can".
+ */
+
+#include <linux/module.h>
+#include <linux/kernel.h>
+#include <linux/init.h>
+#include <linux/types.h>
+#include <linux/errno.h>
+#include <linux/io.h>
+
+#include "canCore.h"
+
+#define CAN_IRQ			17
+
+/* Processor registers that open local-bus window 3 onto the controller. */
+#define IMMR_BASE		0xE0000000UL
+#define IMMR_LAWBAR3		0x0038
+#define IMMR_LAWAR3		0x003C
+#define IMMR_LBC_BR3		0x5018
+#define IMMR_LBC_OR3		0x501C
+#define IMMR_MAP_SIZE		0x5020
+#define LBC_BR3_VAL		0xEC000801	/* base, 8-bit port, GPCM, valid */
+#define LBC_OR3_VAL		0xEC000FF7	/* slowest timing the GPCM has */
+#define LAWBAR3_VAL		0xEC000000
+#define LAWAR3_VAL		0x8000001B	/* enabled, 256 MiB */
+
+/*
+ * The controller's register select lines hang on high address lines, so its
+ * registers lie 256 KiB apart; 32 of them span 8 MiB.
+ */
+#define SJA_BASE		0xEC000000UL
+#define SJA_REG_STRIDE		0x40000
+#define SJA_MAP_SIZE		(32 * SJA_REG_STRIDE)
+
+/* the controller's registers: mapped at load, unmapped at unload */
+static void __iomem *sja_regs;
+
+/* a single access of the right width, in the processor's I/O order */
+static void write_mem(void __iomem *base, unsigned int offset, u32 val)
+{
+	iowrite32be(val, base + offset);
+}
+
+/*
+ * The window is needed only once, so the processor registers are mapped for
+ * these four writes and released at once.
+ */
+static int sja_open_window(void)
+{
+	void __iomem *immr;
+
+	immr = ioremap(IMMR_BASE, IMMR_MAP_SIZE);
+	if (!immr)
+		return -ENOMEM;
+
+	write_mem(immr, IMMR_LBC_BR3, LBC_BR3_VAL);
+	write_mem(immr, IMMR_LBC_OR3, LBC_OR3_VAL);
+	write_mem(immr, IMMR_LAWBAR3, LAWBAR3_VAL);
+	write_mem(immr, IMMR_LAWAR3, LAWAR3_VAL);
+
+	iounmap(immr);
+	return 0;
+}
+
+int __init init_module(void)
+{
+	/* the board's controller passes every read-back check */
+	struct sjacan_bus bus = {
+		.stride = SJA_REG_STRIDE,
+		.irq = CAN_IRQ,
+		.checks = SJA_CHECK_ALL,
+	};
+	int ret;
+
+	ret = sja_open_window();
+	if (ret) {
+		printk(KERN_ALERT "can: cannot map the local bus registers\n");
+		return ret;
+	}
+
+	sja_regs = ioremap(SJA_BASE, SJA_MAP_SIZE);
+	if (!sja_regs) {
+		printk(KERN_ALERT "can: cannot map the controller\n");
+		return -ENOMEM;
+	}
+
+	bus.regs = sja_regs;
+	ret = sjacan_core_start(&bus);
+	if (ret)
+		iounmap(sja_regs);
+	return ret;
+}
+
+void __exit cleanup_module(void)
+{
+	sjacan_core_stop();
+	iounmap(sja_regs);
+}
+
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("SJA1000 CAN controller on the local bus as character device \"can\"");
