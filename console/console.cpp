@@ -3,6 +3,7 @@
 // line per message and reads commands, one a line, from standard input.
 //
 //   board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
+//   board-console --help
 //
 // --hex follows each decoded line with the message's 72 bytes as received ("raw 00 00 ..."), so a
 // script can check the wire bytes without trusting the decoder.
@@ -26,21 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "console/options.h"
 #include "console/pc_view.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    bool plain = false;
-    bool hex = false;
-    bool reconnect = false;
-    double keepalive = 1.0; // seconds between PC_WATCHDOG messages; 0 sends none
-    double wait = 10.0;     // how long to keep trying to connect
-    std::string host;
-    std::string port = "60000";
-};
+using pcview::Options;
 
 int connect_to(const Options &o)
 {
@@ -335,33 +329,17 @@ class Console {
 int main(int argc, char **argv)
 {
     Options o;
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--plain")
-            o.plain = true;
-        else if (a == "--hex")
-            o.hex = true;
-        else if (a == "--reconnect")
-            o.reconnect = true;
-        else if (a == "--keepalive" && i + 1 < argc)
-            o.keepalive = std::strtod(argv[++i], nullptr);
-        else if (a == "--wait" && i + 1 < argc)
-            o.wait = std::strtod(argv[++i], nullptr);
-        else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "usage: board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] "
-                                 "[--wait SECONDS] HOST [PORT]\n");
-            return 2;
-        } else
-            rest.push_back(a);
-    }
-    if (rest.empty() || rest.size() > 2) {
-        std::fprintf(stderr, "usage: board-console [--plain] [--keepalive SECONDS] HOST [PORT]\n");
+    std::string error;
+    switch (pcview::parse_options(argc, argv, o, error)) {
+    case pcview::Parse::Help:
+        std::fputs(pcview::usage(), stdout);
+        return 0;
+    case pcview::Parse::Error:
+        std::fprintf(stderr, "board-console: %s\n%s", error.c_str(), pcview::usage());
         return 2;
+    case pcview::Parse::Run:
+        break;
     }
-    o.host = rest[0];
-    if (rest.size() == 2)
-        o.port = rest[1];
     signal(SIGPIPE, SIG_IGN);
     Console console(o);
     return console.run();
