@@ -11,7 +11,7 @@ need_packages iproute2 util-linux
 build_tree build-native -DHUB_WERROR=ON >/dev/null
 bin=build-native
 frames=${RELAY_FRAMES:-4000}
-rates=${RELAY_RATES:-250,500,1000,2000,4000,8000}
+rates=${RELAY_RATES:-500,1000,2000,4000,8000,16000}
 idle=${RELAY_IDLE:-20}
 out=$bin/bench/relay-results.txt
 : >"$out"
@@ -38,7 +38,7 @@ table=$(awk '
         p50[$1, r] = val($0, "p50_us"); p99[$1, r] = val($0, "p99_us")
         if (lost[$1, r] == 0 && r + 0 > best[$1] + 0) best[$1] = r
     }
-    function ratio(a, b) { return (b + 0 > 0) ? sprintf("%.1fx", a / b) : "-" }
+    function ratio(a, b) { return (b + 0 > 0) ? sprintf("%.2fx", a / b) : "-" }
     END {
         print "| measure | hub | bare relay | hub / bare |"
         print "|---|---|---|---|"
