@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "hub/machine/can_catalogue.h"
+#include "hub/wire/can_catalogue.h"
 #include "sim/candump_log.h"
 
 namespace boardsim {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/can/can.h"
+#include "hub/wire/devices.h"
 
 namespace boardsim {
 

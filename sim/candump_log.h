@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/can/can.h"
+#include "hub/wire/devices.h"
 
 namespace candump {
 

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hub/can/can.h"
-#include "hub/core/bytes.h"
-#include "hub/machine/can_catalogue.h"
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/devices.h"
+#include "hub/wire/bytes.h"
+#include "hub/wire/can_catalogue.h"
+#include "hub/wire/pc_frame.h"
 
 int main(int argc, char **argv)
 {

@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "hub/can/can.h"
-#include "hub/core/bytes.h"
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/devices.h"
+#include "hub/wire/bytes.h"
+#include "hub/wire/pc_frame.h"
 #include "sim/sim_protocol.h"
 
 namespace {
