@@ -13,9 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,10 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/line_editor.h"
 #include "console/options.h"
+#include "console/panel.h"
 #include "console/pc_view.h"
 
 namespace {
@@ -69,15 +70,17 @@ std::string raw_line(const std::uint8_t *msg)
 
 class Console {
   public:
-    explicit Console(const Options &o) : o_(o), tty_(!o.plain && isatty(0) && isatty(1)) {}
+    explicit Console(const Options &o)
+        : o_(o), tty_(!o.plain && isatty(0) && isatty(1)), editor_(pcview::command_names())
+    {
+    }
 
     int run()
     {
         if (tty_)
-            enter_raw();
+            panel_ = std::make_unique<pcview::Panel>();
         int status = loop();
-        if (tty_)
-            leave_raw();
+        panel_.reset();
         if (view_.bad_checksums > 0)
             status = status == 0 ? 4 : status;
         return status;
@@ -151,7 +154,11 @@ class Console {
             }
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 receive();
-            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            if (tty_) {
+                read_keys(); // also after a resize, which interrupts the poll: the next draw fits it
+                if (quit_)
+                    return 0;
+            } else if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
                 if (!read_input()) {
                     if (tty_ || quit_)
                         return 0;
@@ -182,6 +189,21 @@ class Console {
 
     // --- Commands
     // ---------------------------------------------------------------------------------------------
+    void read_keys()
+    {
+        for (int k : panel_->keys()) {
+            if (k == pcview::Panel::KeyQuit) {
+                quit_ = true;
+                return;
+            }
+            if (editor_.key(k) && !editor_.submitted().empty())
+                command(editor_.submitted());
+            if (quit_)
+                return;
+        }
+    }
+
+    // Commands one a line from a script or a pipe.
     bool read_input()
     {
         char buf[256];
@@ -191,14 +213,8 @@ class Console {
         for (ssize_t i = 0; i < n; i++) {
             const char c = buf[i];
             if (c == '\n' || c == '\r') {
-                if (!input_.empty() || !tty_)
-                    command(input_);
+                command(input_);
                 input_.clear();
-            } else if (tty_ && (c == 0x7f || c == 0x08)) {
-                if (!input_.empty())
-                    input_.pop_back();
-            } else if (tty_ && (c == 0x03 || c == 0x04)) {
-                quit_ = true;
             } else if (c >= 0x20 && c < 0x7f) {
                 input_ += c;
             }
@@ -248,67 +264,10 @@ class Console {
             history_.pop_front();
     }
 
-    void enter_raw()
-    {
-        tcgetattr(0, &saved_);
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(0, TCSANOW, &raw);
-        std::printf("\x1b[?1049h");
-    }
-    void leave_raw()
-    {
-        std::printf("\x1b[?1049l");
-        std::fflush(stdout);
-        tcsetattr(0, TCSANOW, &saved_);
-    }
-
     void draw()
     {
-        if (!tty_)
-            return;
-        winsize ws = {};
-        ioctl(1, TIOCGWINSZ, &ws);
-        const int rows = ws.ws_row > 0 ? ws.ws_row : 24;
-        const pcview::View &v = view_;
-        std::string s = "\x1b[H\x1b[2J";
-        char b[256];
-        auto add = [&](const std::string &row) { s += row + "\r\n"; };
-        add(pcview::format("X-ray hub PC console   link: %s", state_.c_str()));
-        add(pcview::format("+------------------+   family %-5u exam %-5u   kV %-4u mA %-4u  param %u",
-                           v.family, v.exam, v.kv, v.ma, v.param));
-        add(pcview::format("| %s |   exam status %-4u test mode %-4u keyboard %s", v.line0.c_str(),
-                           v.exam_status, v.test_mode, v.kbd_lock != 0 ? "LOCKED" : "free"));
-        add(pcview::format("| %s |   temperature %s   DAP %s   counter %s", v.line1.c_str(),
-                           v.temperature ? (std::to_string(*v.temperature) + " C").c_str() : "--",
-                           v.dap.c_str(), v.counter.c_str()));
-        add(pcview::format("+------------------+   hub rev %s   CPU %s   machine cfg %s",
-                           v.hub_revision.c_str(), v.cpu_revision.c_str(), v.machine_cfg.c_str()));
-        add(pcview::format("time %s   on/off %s   messages %lu   bad checksums %lu", v.start_time.c_str(),
-                           v.on_off_time.c_str(), v.messages, v.bad_checksums));
-        s += "-- commands ---------------------------------------------------------------------\r\n";
-        std::string help = pcview::command_help();
-        for (std::size_t pos = 0; pos <= help.size();) {
-            const auto nl = help.find('\n', pos);
-            s += help.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos) + "\r\n";
-            if (nl == std::string::npos)
-                break;
-            pos = nl + 1;
-        }
-        s += "-- messages (newest last) --------------------------------------------------------\r\n";
-        const int used = 11;
-        const int room = rows - used - 1;
-        std::size_t start = history_.size() > static_cast<std::size_t>(room > 0 ? room : 0)
-                                ? history_.size() - static_cast<std::size_t>(room > 0 ? room : 0)
-                                : 0;
-        for (std::size_t i = start; i < history_.size(); i++)
-            s += history_[i].substr(0, ws.ws_col > 0 ? ws.ws_col : 80) + "\r\n";
-        std::snprintf(b, sizeof b, "\x1b[%d;1Hpc> %s", rows, input_.c_str());
-        s += b;
-        std::fwrite(s.data(), 1, s.size(), stdout);
-        std::fflush(stdout);
+        if (panel_)
+            panel_->draw(view_, state_, history_, editor_);
     }
 
     Options o_;
@@ -321,7 +280,8 @@ class Console {
     std::deque<std::string> history_;
     pcview::View view_;
     Clock::time_point next_keepalive_ = Clock::now();
-    termios saved_ = {};
+    pcview::LineEditor editor_;
+    std::unique_ptr<pcview::Panel> panel_; // the live screen, at a terminal only
 };
 
 } // namespace
