@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hub/wire/devices.h"
 #include "hub/wire/bytes.h"
 #include "hub/wire/can_catalogue.h"
+#include "hub/wire/devices.h"
 #include "hub/wire/pc_frame.h"
 
 int main(int argc, char **argv)

@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "hub/wire/devices.h"
 #include "hub/wire/bytes.h"
+#include "hub/wire/devices.h"
 #include "hub/wire/pc_frame.h"
 #include "sim/sim_protocol.h"
 
