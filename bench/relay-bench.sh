@@ -2,7 +2,8 @@
 # The relay benchmark of the whole daemon: the real hub on the simulated board, then a bare relay that
 # makes the same system calls per frame, each driven by bench/relay/relay_driver in the board sandbox.
 # Rewrites the results table in the README between its two markers. Run by hand, as root, from anywhere:
-#   bash bench/relay-bench.sh            (RELAY_FRAMES, RELAY_RATES, RELAY_IDLE change the run)
+#   bash bench/relay-bench.sh            (RELAY_FRAMES, RELAY_RATES, RELAY_IDLE change the run;
+#                                         RELAY_TABLE_ONLY=1 remakes the table from the last results)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -14,8 +15,9 @@ frames=${RELAY_FRAMES:-4000}
 rates=${RELAY_RATES:-500,1000,2000,4000,8000,16000}
 idle=${RELAY_IDLE:-20}
 out=$bin/bench/relay-results.txt
-: >"$out"
+[ -n "${RELAY_TABLE_ONLY:-}" ] || : >"$out"
 for target in hub bare; do
+    [ -z "${RELAY_TABLE_ONLY:-}" ] || break
     cmd=$(realpath "$bin/hub")
     [ "$target" = bare ] && cmd=$(realpath "$bin/bench/bare_relay")
     echo "relay benchmark: $target ($frames frames per rate, rates $rates, $idle s idle)" >&2
@@ -36,13 +38,15 @@ table=$(awk '
         r = val($0, "rate"); if (!(r in seen)) { seen[r] = 1; order[++n] = r }
         lost[$1, r] = val($0, "lost"); us[$1, r] = val($0, "cpu_us_per_frame")
         p50[$1, r] = val($0, "p50_us"); p99[$1, r] = val($0, "p99_us")
-        if (lost[$1, r] == 0 && r + 0 > best[$1] + 0) best[$1] = r
+        # The highest rate reached before the first rate that lost anything.
+        if (lost[$1, r] != 0) failed[$1] = 1
+        else if (!failed[$1] && r + 0 > best[$1] + 0) best[$1] = r
     }
     function ratio(a, b) { return (b + 0 > 0) ? sprintf("%.2fx", a / b) : "-" }
     END {
         print "| measure | hub | bare relay | hub / bare |"
         print "|---|---|---|---|"
-        printf "| highest rate without loss (frames/s, of those tried) | %s | %s | %s |\n", best["hub"], best["bare"], ratio(best["hub"], best["bare"])
+        printf "| highest rate without loss, below the first rate with any (frames/s) | %s | %s | %s |\n", best["hub"], best["bare"], ratio(best["hub"], best["bare"])
         for (i = 1; i <= n; i++) {
             r = order[i]
             printf "| at %s frames/s: lost / CPU per frame (us) | %s / %s | %s / %s | %s |\n", r, lost["hub", r], us["hub", r], lost["bare", r], us["bare", r], ratio(us["hub", r], us["bare", r])

@@ -180,8 +180,9 @@ class Board {
                 (void)recv(log_, buf, sizeof buf, MSG_DONTWAIT);
             }
             if (c >= 0 && (fds[3].revents & POLLIN) != 0) {
+                // Everything waiting: a program whose writes to the bus block stops reading it too.
                 CanFrame f = {};
-                if (recv(c, &f, sizeof f, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof f))
+                while (recv(c, &f, sizeof f, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof f))
                     from_program_++;
             }
         }
