@@ -293,6 +293,16 @@ const char *command_help()
            "wd | close | raw EVENT [BYTES..] | quit      (full names work too: PC_CHANGE_KV_MA 70 8)";
 }
 
+std::vector<std::string> command_names()
+{
+    std::vector<std::string> names = {"help", "quit", "raw"};
+    for (const Command &c : Commands) {
+        names.emplace_back(c.alias);
+        names.push_back(std::string("PC_") + c.name);
+    }
+    return names;
+}
+
 std::string format(const char *fmt, ...)
 {
     char buf[256];
