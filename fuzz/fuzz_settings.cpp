@@ -76,8 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         fuzz_check(out.empty(), "settings printed without verbose");
     }
-    fuzz_check(c.syslog != 0 ? fake.syslog().size() == DumpLines : fake.syslog().empty(),
+    // Each number outside its range was replaced by its default with one line on standard error, and on
+    // the system log before the dump.
+    const std::size_t range_lines = lines_of(fake.err()).size();
+    fuzz_check(c.syslog != 0 ? fake.syslog().size() == DumpLines + range_lines : fake.syslog().empty(),
                "settings dump on the system log");
+    fuzz_check(c.serverPort >= 1 && c.serverPort <= 65535 && c.pollTime >= 1 && c.timeOut >= 0,
+               "a number outside its range in force");
     fuzz_check(fake.commands().empty(), "reading the settings ran a command");
     fake.clear_output();
     // The strings stay with the parser's record: the next read lets them go, so every input frees

@@ -1,5 +1,7 @@
 // CAN transmit ring: every frame the daemon sends is queued here and written by one thread, in order.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "hub/can/can.h"
 #include "hub/core/hub_cfg.h"
@@ -27,17 +29,13 @@ void log_frame(const CanFrame &frame)
     // The nodes' command identifiers are not logged.
     if (frame.id == CAN_ID_DISPLAY_COMMAND || frame.id == CAN_ID_HUB_COMMAND)
         return;
-    const long id = static_cast<long>(frame.id);
-    if (Hub_Config.verbose) {
-        out_printf("Writing. Id: %ld, length: %d, data: ", id, frame.length);
-        for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
-            out_printf("0x%02x ", frame.data[i]);
-    }
-    if (Hub_Config.syslog) {
-        log_syslog("Writing. Id: %ld, length: %d, data: ", id, frame.length);
-        for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
-            log_syslog("0x%02x ", frame.data[i]);
-    }
+    if (!Hub_Config.verbose && !Hub_Config.syslog)
+        return;
+    std::vector<std::string> block{
+        strprintf("Writing. Id: %ld, length: %d, data: ", static_cast<long>(frame.id), frame.length)};
+    for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
+        block.push_back(strprintf("0x%02x ", frame.data[i]));
+    log_block(block);
 }
 
 } // namespace

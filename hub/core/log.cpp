@@ -88,6 +88,27 @@ void always_printf(const char *fmt, ...)
         sys().write_syslog(text);
 }
 
+void log_block(const std::vector<std::string> &both) { log_block(both, both); }
+
+void log_block(const std::vector<std::string> &out, const std::vector<std::string> &syslog)
+{
+    if (Hub_Config.verbose)
+        for (const std::string &text : out)
+            sys().write_stdout(text);
+    if (Hub_Config.syslog)
+        for (const std::string &text : syslog)
+            sys().write_syslog(text);
+}
+
+std::string strprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    return text;
+}
+
 void report_error(const char *text)
 {
     const int saved = errno;
