@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -101,4 +102,10 @@ void err_printf(const char *fmt, ...)
 {
     HUB_FORMAT_ARGS(text, fmt);
     sys().write_stderr(text);
+}
+
+void end_daemon()
+{
+    std::fflush(nullptr);
+    std::_Exit(1);
 }

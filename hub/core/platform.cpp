@@ -2,7 +2,10 @@
 #include "hub/core/platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -11,7 +14,48 @@
 #include <cstdlib>
 #include <string>
 
+extern char **environ;
+
 namespace {
+
+// Sockets get close-on-exec after the fact: SOCK_CLOEXEC is younger than the board's kernel.
+int close_on_exec(int fd)
+{
+    if (fd >= 0)
+        (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// system(), but the command gets the default SIGPIPE back: the daemon ignores it for itself only, and an
+// ignored SIGPIPE would survive exec into every command it runs.
+int run_shell(const char *command)
+{
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+        return -1;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
+    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char sh[] = "sh";
+    char dash_c[] = "-c";
+    std::string text(command);
+    char *argv[] = {sh, dash_c, text.data(), nullptr};
+    pid_t child = -1;
+    const int failed = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        errno = failed;
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
 
 class RealPlatform final : public Platform {
   public:
@@ -23,8 +67,15 @@ class RealPlatform final : public Platform {
             errno = EFAULT;
             return -1;
         }
-        return ::open(path, flags);
+        return ::open(path, flags | O_CLOEXEC);
     }
+    int open_file(const char *path, int flags, mode_t mode) override
+    {
+        return ::open(path, flags | O_CLOEXEC, mode);
+    }
+    ssize_t read_file(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
+    int close_file(int fd) override { return ::close(fd); }
+    int rename(const char *from, const char *to) override { return ::rename(from, to); }
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
     ssize_t read(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
@@ -32,6 +83,49 @@ class RealPlatform final : public Platform {
     int poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) override
     {
         return ::poll(fds, nfds, timeout_ms);
+    }
+
+    int socket(int domain, int type, int protocol) override
+    {
+        return close_on_exec(::socket(domain, type, protocol));
+    }
+    int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override
+    {
+        return ::setsockopt(fd, level, name, value, length);
+    }
+    int fcntl(int fd, int command, int arg) override { return ::fcntl(fd, command, arg); }
+    int bind(int fd, const struct sockaddr *address, socklen_t length) override
+    {
+        return ::bind(fd, address, length);
+    }
+    int listen(int fd, int backlog) override { return ::listen(fd, backlog); }
+    int select(int nfds, fd_set *readable, struct timeval *timeout) override
+    {
+        return ::select(nfds, readable, nullptr, nullptr, timeout);
+    }
+    int accept(int fd, struct sockaddr *address, socklen_t *length) override
+    {
+        return close_on_exec(::accept(fd, address, length));
+    }
+    ssize_t recv(int fd, void *buf, size_t count, int flags) override
+    {
+        return ::recv(fd, buf, count, flags);
+    }
+    ssize_t send(int fd, const void *buf, size_t count, int flags) override
+    {
+        return ::send(fd, buf, count, flags);
+    }
+    ssize_t sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
+                   socklen_t length) override
+    {
+        return ::sendto(fd, buf, count, flags, to, length);
+    }
+    int shutdown(int fd, int how) override { return ::shutdown(fd, how); }
+    int close_socket(int fd) override { return ::close(fd); }
+
+    int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg) override
+    {
+        return pthread_create(thread, nullptr, entry, arg);
     }
 
     void sleep_seconds(unsigned int seconds) override
@@ -52,7 +146,7 @@ class RealPlatform final : public Platform {
     {
         // Anything buffered must reach a collector before the command's own output does.
         std::fflush(stdout);
-        return std::system(command);
+        return run_shell(command);
     }
 
     void open_log(const char *ident, int option, int facility) override { openlog(ident, option, facility); }
@@ -78,6 +172,60 @@ Platform *bound = &real_holder.platform;
 } // namespace
 
 Platform &sys() { return *bound; }
+
+Platform &real_platform() { return real_holder.platform; }
+
+int Platform::open_file(const char *path, int flags, mode_t mode)
+{
+    return real_platform().open_file(path, flags, mode);
+}
+ssize_t Platform::read_file(int fd, void *buf, size_t count)
+{
+    return real_platform().read_file(fd, buf, count);
+}
+int Platform::close_file(int fd) { return real_platform().close_file(fd); }
+int Platform::rename(const char *from, const char *to) { return real_platform().rename(from, to); }
+int Platform::socket(int domain, int type, int protocol)
+{
+    return real_platform().socket(domain, type, protocol);
+}
+int Platform::setsockopt(int fd, int level, int name, const void *value, socklen_t length)
+{
+    return real_platform().setsockopt(fd, level, name, value, length);
+}
+int Platform::fcntl(int fd, int command, int arg) { return real_platform().fcntl(fd, command, arg); }
+int Platform::bind(int fd, const struct sockaddr *address, socklen_t length)
+{
+    return real_platform().bind(fd, address, length);
+}
+int Platform::listen(int fd, int backlog) { return real_platform().listen(fd, backlog); }
+int Platform::select(int nfds, fd_set *readable, struct timeval *timeout)
+{
+    return real_platform().select(nfds, readable, timeout);
+}
+int Platform::accept(int fd, struct sockaddr *address, socklen_t *length)
+{
+    return real_platform().accept(fd, address, length);
+}
+ssize_t Platform::recv(int fd, void *buf, size_t count, int flags)
+{
+    return real_platform().recv(fd, buf, count, flags);
+}
+ssize_t Platform::send(int fd, const void *buf, size_t count, int flags)
+{
+    return real_platform().send(fd, buf, count, flags);
+}
+ssize_t Platform::sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
+                         socklen_t length)
+{
+    return real_platform().sendto(fd, buf, count, flags, to, length);
+}
+int Platform::shutdown(int fd, int how) { return real_platform().shutdown(fd, how); }
+int Platform::close_socket(int fd) { return real_platform().close_socket(fd); }
+int Platform::create_thread(pthread_t *thread, void *(*entry)(void *), void *arg)
+{
+    return real_platform().create_thread(thread, entry, arg);
+}
 
 void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_holder.platform; }
 
