@@ -1,12 +1,15 @@
 // mac: applies the board's MAC address from the GPIO device to eth0.
 #include <syslog.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "mac/mac.h"
 
 int main()
 {
+    // The daemon that started the tool may have stopped reading its output: the address still goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     // Line-buffered even into a pipe or a file (as when the daemon runs the tool): each failed attempt
     // is seen as it happens, a second apart, not all at once when the address finally comes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
