@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "hub/core/platform.h"
 #include "mac/mac.h"
 
 int main()
@@ -14,6 +15,8 @@ int main()
     // is seen as it happens, a second apart, not all at once when the address finally comes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int status = mac_run(MacGpioDevice);
+    // The log channels write on threads of their own: what they hold goes out before the process ends.
+    sys().flush_logs();
     closelog();
     return status;
 }

@@ -106,6 +106,7 @@ void err_printf(const char *fmt, ...)
 
 void end_daemon()
 {
+    sys().flush_logs();
     std::fflush(nullptr);
     std::_Exit(1);
 }

@@ -1,6 +1,8 @@
 // The real system behind the Platform seam.
 #include "hub/core/platform.h"
 
+#include "hub/core/log_channel.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,6 +60,28 @@ int run_shell(const char *command)
     }
     return status;
 }
+
+// Writes all of `text` to a descriptor; what a broken channel refuses is lost.
+void write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string drop_note(std::uint64_t count, bool mid_line)
+{
+    return std::string(mid_line ? "\n" : "") + "LOG: " + std::to_string(count) + " lines dropped\n";
+}
+
+// Room for bursts of diagnostics while a collector is slow, small beside the board's memory.
+constexpr std::size_t LogBacklogBytes = 64 * 1024;
+constexpr std::chrono::milliseconds FlushLimit{1000};
 
 class RealPlatform final : public Platform {
   public:
@@ -144,36 +170,61 @@ class RealPlatform final : public Platform {
 
     int shell(const char *command) override
     {
-        // Anything buffered must reach a collector before the command's own output does.
+        // Anything logged must reach a collector before the command's own output does, unless the
+        // collector stopped reading.
+        (void)stdout_.drain(FlushLimit);
         std::fflush(stdout);
         return run_shell(command);
     }
 
     void open_log(const char *ident, int option, int facility) override { openlog(ident, option, facility); }
-    void write_stdout(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
-    void write_stderr(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-    void write_syslog(std::string_view text) override
+    void write_stdout(std::string_view text) override { stdout_.put(text); }
+    void write_stderr(std::string_view text) override { stderr_.put(text); }
+    void write_syslog(std::string_view text) override { syslog_.put(text); }
+    void flush_logs() override
     {
-        const std::string record(text);
-        ::syslog(LOG_INFO, "%s", record.c_str());
+        (void)stdout_.drain(FlushLimit);
+        (void)stderr_.drain(FlushLimit);
+        (void)syslog_.drain(FlushLimit);
     }
+
+  private:
+    LogChannel stdout_{[](std::string_view text) { write_all(STDOUT_FILENO, text); }, drop_note,
+                       LogBacklogBytes};
+    LogChannel stderr_{[](std::string_view text) { write_all(STDERR_FILENO, text); }, drop_note,
+                       LogBacklogBytes};
+    LogChannel syslog_{[](std::string_view text) {
+                           const std::string record(text);
+                           ::syslog(LOG_INFO, "%s", record.c_str());
+                       },
+                       drop_note, LogBacklogBytes};
 };
 
-// Never destroyed: exit() runs static destructors while the worker threads still call sys() (the TCP
-// server thread ends the daemon that way), and a destroyed platform would leave them a pure virtual call.
+// Never destroyed: exit() runs static destructors while the worker threads still call sys() (a process
+// may end that way while they run), and a destroyed platform would leave them a pure virtual call and
+// its log channels' writers a dead backlog.
 union NeverDestroyed {
-    constexpr NeverDestroyed() : platform() {}
+    NeverDestroyed() : platform() {}
     ~NeverDestroyed() {}
     RealPlatform platform;
 };
-constinit NeverDestroyed real_holder;
-Platform *bound = &real_holder.platform;
+
+// Made at the first call from whatever thread (static objects of other units may log before main).
+RealPlatform &real_holder()
+{
+    static NeverDestroyed holder;
+    return holder.platform;
+}
+
+// Another platform bound by a test, or nullptr for the real one. Written only while no daemon thread
+// runs.
+Platform *bound = nullptr;
 
 } // namespace
 
-Platform &sys() { return *bound; }
+Platform &sys() { return bound != nullptr ? *bound : real_holder(); }
 
-Platform &real_platform() { return real_holder.platform; }
+Platform &real_platform() { return real_holder(); }
 
 int Platform::open_file(const char *path, int flags, mode_t mode)
 {
@@ -227,7 +278,7 @@ int Platform::create_thread(pthread_t *thread, void *(*entry)(void *), void *arg
     return real_platform().create_thread(thread, entry, arg);
 }
 
-void bind_platform(Platform *platform) { bound = platform != nullptr ? platform : &real_holder.platform; }
+void bind_platform(Platform *platform) { bound = platform; }
 
 BoardPaths Paths = {
     "/mnt/nand/conf/hub.conf",

@@ -71,6 +71,10 @@ class Platform {
     virtual void write_stdout(std::string_view text) = 0;
     virtual void write_stderr(std::string_view text) = 0;
     virtual void write_syslog(std::string_view text) = 0; // one record at LOG_INFO
+    // Waits, for a bounded time, until the channels have written out what they were given (before the
+    // process ends, or before a command's own output follows). The writes above never wait for a
+    // channel that stopped taking text: past a bounded backlog they drop, and say so later.
+    virtual void flush_logs() {}
 };
 
 // The platform every part of the daemon uses. Starts bound to the real system.
