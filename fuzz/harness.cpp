@@ -10,11 +10,14 @@
 #include <cstring>
 #include <string>
 
+#include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 
 namespace {
 
@@ -83,6 +86,7 @@ void fuzz_reset_daemon(bool cpu_initialized)
 {
     FakePlatform &fake = fuzz_platform();
     Hub_Config = HubConfigDefaults;
+    hub_route_can_nodes();
     Cpu_data.state.store(CPU_INIT);
     Cpu_data.kbdLock.store(0);
     Cpu_data.reserved.store(0);

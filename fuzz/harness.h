@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/pc_frame.h"
 #include "support/fake_platform.h"
 
 using HubMessage = std::array<std::uint8_t, HubToPcSize>;

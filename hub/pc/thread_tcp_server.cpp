@@ -18,8 +18,9 @@
 #include "hub/core/platform.h"
 #include "hub/gpio/gpio.h"
 #include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
-#include "hub/pc/pc_stream.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
+#include "hub/wire/pc_stream.h"
 
 std::uint16_t LocalPcStatus = 0;
 

@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -59,6 +63,7 @@ class MachineCan : public ::testing::Test {
     void SetUp() override
     {
         Hub_Config = HubConfigDefaults;
+        hub_route_can_nodes();
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         hub_side_ = sv[0];
@@ -579,6 +584,7 @@ TEST(MachineCanThreads, FramesReadFromTheDeviceAreAnsweredOnIt)
     FakeCan can;
     platform.fake.add_device("/dev/can", &can);
     Hub_Config = HubConfigDefaults;
+    hub_route_can_nodes();
     CanTxBufId = CanTxBufIdTx = 0;
     CanTxThStatus = ThreadRun;
     CanRxThStatus = ThreadRun;

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "hub/pc/pc_stream.h"
+#include "hub/wire/pc_stream.h"
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "hub/app/app.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
 
 int CanFid = -1;
@@ -40,6 +42,9 @@ void start_thread(pthread_t *thread, void *(*entry)(void *), void *arg, const ch
 
 } // namespace
 
+// The receive thread knows the bus, not the machine: the two nodes' handlers are given to it here.
+void hub_route_can_nodes() { can_rx_set_handlers(canRxQsd, canRxDisplay); }
+
 void wait_for_can_controller(int can_fid)
 {
     // 1 until the device says otherwise, so the first request is made only after the first second.
@@ -66,6 +71,8 @@ void hub_start()
     wait_for_can_controller(CanFid);
 
     cpu_sm_init();
+
+    hub_route_can_nodes();
 
     // Both the TCP server thread (PC status) and the GPIO thread drive GPIO lines: the handle is
     // published before either exists.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/pc_frame.h"
 
 // TCP keeps no message boundaries: a 20-byte command may arrive in pieces, and several commands may
 // arrive in one receive. Handing a piece to the command handler would act on bytes of an older message

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "hub/core/core.h"
+#include "hub/app/app.h"
 
 int main()
 {
