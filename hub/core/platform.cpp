@@ -80,7 +80,7 @@ std::string drop_note(std::uint64_t count, bool mid_line)
 }
 
 // Room for bursts of diagnostics while a collector is slow, small beside the board's memory.
-constexpr std::size_t LogBacklogBytes = 64 * 1024;
+constexpr std::size_t LogBacklogBytes = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds FlushLimit{1000};
 
 class RealPlatform final : public Platform {

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -203,16 +204,19 @@ void expect_lines_and_notes(const std::vector<std::string> &lines, int total)
     int pending = 0; // dropped lines announced by the last note and not yet skipped
     std::size_t notes = 0;
     for (std::size_t i = 0; i + 1 < lines.size(); i++) {
-        unsigned number = 0;
-        unsigned long dropped = 0;
-        if (std::sscanf(lines[i].c_str(), "LOG: %lu lines dropped", &dropped) == 1) {
-            ASSERT_EQ(lines[i], "LOG: " + std::to_string(dropped) + " lines dropped");
+        const std::string &line = lines[i];
+        char *end = nullptr;
+        if (line.rfind("LOG: ", 0) == 0) {
+            const unsigned long dropped = std::strtoul(line.c_str() + 5, &end, 10);
+            ASSERT_STREQ(end, " lines dropped") << line;
             ASSERT_EQ(pending, 0) << "two notes for one gap at " << i;
             pending = static_cast<int>(dropped);
             notes++;
             continue;
         }
-        ASSERT_EQ(std::sscanf(lines[i].c_str(), "line %05u", &number), 1) << lines[i];
+        ASSERT_EQ(line.rfind("line ", 0), 0u) << line;
+        const unsigned long number = std::strtoul(line.c_str() + 5, &end, 10);
+        ASSERT_STREQ(end, "") << line;
         ASSERT_EQ(static_cast<int>(number), next + pending) << "a gap without its note, or a note for no gap";
         next = static_cast<int>(number) + 1;
         pending = 0;
