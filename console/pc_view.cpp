@@ -299,7 +299,7 @@ std::vector<std::string> command_names()
     std::vector<std::string> names = {"help", "quit", "raw"};
     for (const Command &c : Commands) {
         names.emplace_back(c.alias);
-        names.push_back(std::string("PC_") + c.name);
+        names.emplace_back(pc_event_name(c.event));
     }
     return names;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -122,4 +123,11 @@ void err_printf(const char *fmt, ...)
 {
     HUB_FORMAT_ARGS(text, fmt);
     sys().write_stderr(text);
+}
+
+void end_daemon()
+{
+    sys().flush_logs();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }

@@ -36,3 +36,7 @@ std::string strprintf(const char *fmt, ...) HUB_PRINTF(1);
 void report_error(const char *text);
 // Standard error, text as given.
 void err_printf(const char *fmt, ...) HUB_PRINTF(1);
+
+// Ends the daemon with exit status 1 from any thread while the others still run: what the log channels
+// hold is written out as far as they take it, and no static destructor runs under the other threads.
+[[noreturn]] void end_daemon();

@@ -21,7 +21,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzz_options=(-seed=1 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1)
 
 failed=()
-for target in fuzz_pc_message fuzz_can_frame fuzz_settings; do
+for target in fuzz_pc_message fuzz_pc_stream fuzz_can_frame fuzz_settings; do
     binary=build-fuzz/fuzz/$target
     run=build-fuzz/fuzz-run/$target
     rm -rf "$run"
