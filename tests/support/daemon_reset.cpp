@@ -1,0 +1,65 @@
+#include "support/daemon_reset.h"
+
+#include <cstring>
+
+#include "hub/can/can.h"
+#include "hub/core/core.h"
+#include "hub/gpio/gpio.h"
+#include "hub/lifecycle/cpu_sm.h"
+#include "hub/machine/machine.h"
+#include "hub/pc/pc.h"
+#include "hub/pc/pc_link.h"
+
+void reset_daemon_globals()
+{
+    Hub_Config = HubConfigDefaults;
+
+    Cpu_data.state.store(CPU_INIT);
+    Cpu_data.kbdLock.store(0);
+    Cpu_data.reserved.store(0);
+    Cpu_data.request.store(0);
+    Cpu_data.tempWarning.store(0);
+    CPU_hw_major_revision.store(0);
+    CPU_hw_minor_revision.store(0);
+    CPU_sw_major_revision.store(0);
+    CPU_sw_minor_revision.store(0);
+    CPU_sw_revision.store(0);
+    Start_Time.store(DateTime{});
+    MachineCfg.store(0);
+    MyIp.store(0);
+    MyNm.store(0);
+    Calibration_Time = {};
+    LocalPcStatus = 0;
+
+    // With no PC attached the clear sends nothing, but it completes and acknowledges both lines,
+    // which leaves their acknowledgement state at "nothing asked".
+    {
+        SemLock lock(TcpSem);
+        pc_link_detach();
+    }
+    clear_display_lines(1);
+    {
+        SemLock lock(TcpSem);
+        std::memset(G_HubToPc, 0, sizeof G_HubToPc);
+        std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
+        store_le16(G_HubToPc + hubpc::Family, CpuNotInitializedFamily);
+        tvLogIndex = 0;
+        std::memset(tvLog, 0, sizeof tvLog);
+        tvLogR = {};
+    }
+    {
+        SemLock lock(CanTxSem);
+        std::memset(CanTxBuf, 0, sizeof CanTxBuf);
+        CanTxBufId = 0;
+        CanTxBufIdTx = 0;
+        CanTxThStatus = ThreadRun;
+    }
+    {
+        SemLock lock(CanRxSem);
+        CanRxThStatus = ThreadRun;
+    }
+    {
+        SemLock lock(GpioSem);
+        GpioThStatus = ThreadRun;
+    }
+}
