@@ -43,6 +43,12 @@ extern "C" FILE *fopen(const char *path, const char *mode)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     Paths.config_file = ConfigPath;
+    // The parser's library must find this fopen, or it would parse no file at all and every check
+    // would pass on defaults.
+    if (dlsym(RTLD_DEFAULT, "fopen") != reinterpret_cast<void *>(&fopen)) {
+        std::fprintf(stderr, "the settings parser does not open its file through the fuzz target\n");
+        std::abort();
+    }
     return 0;
 }
 

@@ -160,8 +160,10 @@ void fuzz_fail(const char *what)
     // target's own standard error (-close_fd_mask).
     const std::string text = std::string("fuzz invariant broken: ") + what;
     std::fprintf(stderr, "%s\n", text.c_str());
+#if defined(__has_feature) && __has_feature(address_sanitizer)
     __sanitizer_report_error_summary(text.c_str());
     __sanitizer_print_stack_trace();
+#endif
     std::abort();
 }
 
