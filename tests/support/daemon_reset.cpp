@@ -31,15 +31,20 @@ void reset_daemon_globals()
     Calibration_Time = {};
     LocalPcStatus = 0;
 
-    // With no PC attached the clear sends nothing, but it completes and acknowledges both lines,
-    // which leaves their acknowledgement state at "nothing asked".
+    // A clear that asks for acknowledgement completes and acknowledges both lines, which leaves their
+    // acknowledgement state at "nothing asked". The PC's link is set aside meanwhile, so the clear's
+    // messages reach no PC.
+    int link = -1;
     {
         SemLock lock(TcpSem);
+        link = clientSocket;
         pc_link_detach();
     }
     clear_display_lines(1);
     {
         SemLock lock(TcpSem);
+        if (link >= 0)
+            pc_link_attach(link);
         std::memset(G_HubToPc, 0, sizeof G_HubToPc);
         std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
         store_le16(G_HubToPc + hubpc::Family, CpuNotInitializedFamily);

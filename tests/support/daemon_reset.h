@@ -6,7 +6,8 @@
 // step done (machine name set, family word "not initialised"): the settings (defaults), the CPU node's
 // record and facts, the calibration time, the PC status and its send log, the hub-to-PC image, both
 // display lines' acknowledgement state ("nothing asked"), the transmit ring (empty, slots zeroed) and
-// the threads' run flags. No PC is attached afterwards.
+// the threads' run flags. The PC's link stays as it was (a link given up after a failed send is whole
+// again), and nothing is sent on it.
 //
 // Call it with a platform bound and no daemon thread running: the acknowledgement state is private
 // to the report code, so it is reached the daemon's own way, by a display clear that logs one line.
