@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/idle_cost.h"
+#include "hub/app/app.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
@@ -38,6 +39,7 @@ class RunningCanThreads {
         reset_daemon_globals();
         StopMain = false;
         cpu_sm_init();
+        hub_route_can_nodes();
         pthread_create(&tx_, nullptr, can_tx_thread, &fid_);
         pthread_create(&rx_, nullptr, can_rx_thread, &fid_);
         pthread_create(&main_, nullptr, main_loop, nullptr);

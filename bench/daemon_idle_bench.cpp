@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/idle_cost.h"
+#include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"

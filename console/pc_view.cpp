@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "hub/core/bytes.h"
+#include "hub/wire/bytes.h"
 
 namespace pcview {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/pc_frame.h"
 
 namespace pcview {
 

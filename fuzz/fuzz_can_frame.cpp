@@ -13,6 +13,7 @@
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
 
 namespace {
 

@@ -22,9 +22,12 @@
 #include "harness.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
-#include "hub/machine/can_catalogue.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
+#include "hub/wire/can_catalogue.h"
 
 namespace {
 

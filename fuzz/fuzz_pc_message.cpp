@@ -11,6 +11,7 @@
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
 
 namespace {
 

@@ -21,8 +21,10 @@
 
 #include "harness.h"
 #include "hub/core/core.h"
-#include "hub/machine/can_catalogue.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
+#include "hub/wire/can_catalogue.h"
 
 namespace {
 

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 #include "support/daemon_reset.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "hub/can/can.h"
 #include "hub/core/platform.h"
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/pc_frame.h"
 
 using HubMessage = std::array<std::uint8_t, HubToPcSize>;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hub/core/platform.h"
-#include "hub/gpio/gpio.h"
+#include "hub/wire/devices.h"
 
 namespace {
 

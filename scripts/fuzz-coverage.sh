@@ -17,7 +17,7 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
 
 # The files every outside input passes through: the PC's commands and reports, CAN routing, both
 # nodes' handlers and the settings parser.
-input_paths=(hub/pc/pc_commands.cpp hub/pc/pc_reports.cpp hub/pc/pc_message.cpp hub/can/thread_can_read.cpp
+input_paths=(hub/pc/pc_commands.cpp hub/report/pc_reports.cpp hub/report/pc_message.cpp hub/can/thread_can_read.cpp
     hub/machine/can_rx_qsd.cpp hub/machine/can_rx_display.cpp hub/machine/rx_pc.cpp hub/core/hub_cfg.cpp)
 # The reassembling decoder of the PC's byte stream, where it exists.
 for f in hub/pc/pc_stream.cpp hub/pc/pc_decoder.cpp; do

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The long fuzz run: every target in turn (one process at a time, so one core) from its kept corpus,
 # for a given time or number of executions, then the new inputs merged back into fuzz/corpus/<target>
-# (minimised: only inputs that add coverage stay). Prints one table row per target: executions,
+# (only those that add coverage). Prints one table row per target: executions,
 # executions per second of wall time and of CPU time, coverage (edges and features), peak RSS.
 #   scripts/fuzz-long-run.sh [seconds per target, default 600] [target...]
 #   HUB_FUZZ_RUNS=N also stops each target after N executions.
@@ -29,7 +29,7 @@ for target in "${targets[@]}"; do
     binary=$build/fuzz/$target
     run=$build/run/$target
     rm -rf "$run"
-    mkdir -p "$run/new" "$run/merged" "fuzz/corpus/$target"
+    mkdir -p "$run/new" "fuzz/corpus/$target"
     if ! fuzz_replay_regressions "$target" "$binary" "$run/regressions.log"; then
         echo "$target: a kept regression input fails (log: $run/regressions.log)"
         failed+=("$target")
@@ -44,11 +44,11 @@ for target in "${targets[@]}"; do
         failed+=("$target")
         continue
     fi
+    # The kept inputs stay (the named seeds among them); of the new ones, only those that add coverage
+    # join them.
     # shellcheck disable=SC2046
-    "$binary" "${fuzz_common_options[@]}" $(fuzz_target_options "$target") -merge=1 "$run/merged" \
+    "$binary" "${fuzz_common_options[@]}" $(fuzz_target_options "$target") -merge=1 \
         "fuzz/corpus/$target" "$run/new" >"$run/merge.log" 2>&1
-    rm -f "fuzz/corpus/$target"/*
-    cp "$run/merged"/* "fuzz/corpus/$target"/ 2>/dev/null || true
 
     final_stat() { grep -E "^stat::$1:" "$run/fuzz.log" | awk '{print $2}'; }
     execs=$(final_stat number_of_executed_units)

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "hub/can/can.h"
-#include "hub/core/bytes.h"
-#include "hub/machine/can_catalogue.h"
+#include "hub/wire/bytes.h"
+#include "hub/wire/can_catalogue.h"
+#include "hub/wire/devices.h"
 #include "sim/sim_protocol.h"
 
 namespace {

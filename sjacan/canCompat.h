@@ -7,7 +7,6 @@
 #define SJACAN_COMPAT_H
 
 #include <linux/version.h>
-#include <linux/delay.h>
 #include <linux/poll.h>
 
 /* Poll masks became a type of their own in 4.16. */
@@ -18,20 +17,5 @@ typedef __poll_t sja_poll_t;
 typedef unsigned int sja_poll_t;
 #define SJA_POLLIN POLLIN
 #endif
-
-/*
- * Pause between two looks at the controller while a frame is on the bus.
- * A frame lasts about a millisecond, so a few hundred microseconds keep the
- * writer responsive; kernels before 2.6.36 cannot sleep that briefly and
- * give up one tick instead.
- */
-static inline void sja_short_sleep(void)
-{
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(2, 6, 36)
-	usleep_range(200, 500);
-#else
-	msleep(1);
-#endif
-}
 
 #endif /* SJACAN_COMPAT_H */

@@ -20,6 +20,7 @@
 #include <linux/jiffies.h>
 #include <linux/uaccess.h>
 #include <linux/io.h>
+#include <linux/compat.h>
 
 #include "canCompat.h"
 
@@ -68,6 +69,7 @@
 #define SJA_MOD			0
 #define SJA_CMR			1
 #define SJA_SR			2
+#define SJA_IR			3
 #define SJA_IER			4
 #define SJA_BTR0		6
 #define SJA_BTR1		7
@@ -85,11 +87,32 @@
 #define CMR_TR			0x01	/* transmission request */
 #define CMR_AT			0x02	/* abort transmission */
 #define CMR_RRB			0x04	/* release receive buffer */
+#define CMR_CDO			0x08	/* clear data overrun */
 #define SR_RBS			0x01	/* a frame waits in the receive buffer */
+#define SR_DOS			0x02	/* the receive FIFO overflowed: frames lost */
 #define SR_TBS			0x04	/* transmit buffer free */
 #define SR_TCS			0x08	/* last requested transmission completed */
 #define SR_BS			0x80	/* bus-off */
+#define IR_RI			0x01	/* a frame waits (follows the FIFO while enabled) */
 #define IER_RIE			0x01	/* receive interrupt */
+#define IER_TIE			0x02	/* transmit buffer free again */
+#define IER_EIE			0x04	/* error or bus status changed: bus-off and back */
+
+/*
+ * While a handler is installed: frames, the end of a transmission and
+ * bus-off all interrupt; with none installed, nothing may.
+ */
+#define SJA_IER_OPEN		(IER_RIE | IER_TIE | IER_EIE)
+
+/*
+ * Received frames wait in the driver, not in the controller, whose 64-byte
+ * FIFO holds from 5 to 21 frames. The reader drains the queue at every
+ * wake-up; 64 records ride out a reader held up for a while on a busy bus.
+ * A power of two, so the free-running indices wrap cleanly.
+ */
+#define SJA_RX_QUEUE		64
+/* more than the FIFO can hold: ends a pass over a controller that reads all ones */
+#define SJA_RX_BURST		32
 
 #define SJA_TEST_PATTERN	0xAA
 #define SJA_CDR_VAL		0xC0	/* PeliCAN, comparator bypass, clock out at fosc/2 */
@@ -100,7 +123,9 @@
 /*
  * A frame of at most 135 bits takes about a millisecond at the board's bit
  * rate; a frame that is not through in 100 ms has no acknowledging node or no
- * bus, and is aborted rather than left to go out late.
+ * bus, and is aborted rather than left to go out late. The writer sleeps
+ * until the transmit interrupt, so a burst goes out at bus speed rather
+ * than one timer tick (or two, on old kernels) per frame.
  */
 #define SJA_TX_TIMEOUT_MS	100
 #define SJA_ABORT_TIMEOUT_MS	20
@@ -124,16 +149,26 @@ struct sjacan_priv {
 	int irq_requested;
 
 	/*
-	 * The handler masks the line and poll unmasks it; the two must not
-	 * interleave, or the line's disable depth goes out of step.
+	 * The handler, poll and read all move frames from the controller into
+	 * the queue; the lock (with local interrupts off outside the handler)
+	 * keeps one at a time on the receive buffer and the queue's head.
 	 */
-	spinlock_t irq_lock;
-	/* 1 while the line is unmasked, 0 once the handler masked it; irq_lock */
-	u8 can_status_irq;
+	spinlock_t rx_queue_lock;
+	/* interrupt sources enabled in the controller, 0 without a handler; rx_queue_lock */
+	u8 ier;
+	/* received records, oldest at tail; rx_queue_lock */
+	u8 rx_queue[SJA_RX_QUEUE][CAN_REC_FILLED];
+	/* free-running: head is written by whoever drains, tail by the reader; rx_queue_lock */
+	unsigned int rx_head, rx_tail;
+	/* frames lost since load, in the controller's FIFO and in the queue; rx_queue_lock */
+	unsigned int fifo_overruns, queue_overruns;
 	/* pollers waiting for a frame; the queue has a lock of its own */
 	wait_queue_head_t can_rd_wait;
 
-	/* one reader walks the receive buffer at a time, so no frame is released twice */
+	/*
+	 * One reader at a time between looking at the oldest record and
+	 * consuming it, which a copy to user space (which may sleep) separates.
+	 */
 	struct mutex rx_lock;
 	/*
 	 * One writer owns the transmit buffer from loading it to completion or
@@ -141,6 +176,8 @@ struct sjacan_priv {
 	 * write does not hold up reception.
 	 */
 	struct mutex tx_lock;
+	/* the writer, woken by the transmit and error interrupts */
+	wait_queue_head_t tx_wait;
 
 	/* bus-off bookkeeping and the mode register after load (restart work vs. whoever notices bus-off) */
 	spinlock_t state_lock;
@@ -154,7 +191,6 @@ struct sjacan_priv {
 
 static struct sjacan_priv can_dev = {
 	.init_status = SJA_STATUS_UNINIT,
-	.can_status_irq = 1,
 };
 
 /*
@@ -253,16 +289,20 @@ static int sja_setup(struct sjacan_priv *priv)
 
 	ret = sja_write_checked(priv, SJA_BTR0, SJA_BTR0_VAL,
 				"can_open: SJA1000_BUS_T0 Error!!!\n");
-	if (ret)
-		return ret;
+	if (!ret)
+		ret = sja_write_checked(priv, SJA_BTR1, SJA_BTR1_VAL,
+					"can_open: SJA1000_BUS_T1 Error!!!\n");
+	if (!ret)
+		ret = sja_write_checked(priv, SJA_OCR, SJA_OCR_VAL,
+					"can_open: SJA1000_OUT_CTRL Error!!!\n");
 
-	ret = sja_write_checked(priv, SJA_BTR1, SJA_BTR1_VAL,
-				"can_open: SJA1000_BUS_T1 Error!!!\n");
-	if (ret)
-		return ret;
-
-	ret = sja_write_checked(priv, SJA_OCR, SJA_OCR_VAL,
-				"can_open: SJA1000_OUT_CTRL Error!!!\n");
+	/*
+	 * Line 17 is shared and level-triggered: an output asserted with no
+	 * handler installed makes the kernel disable the line for the other
+	 * device too. The sources stay off until open installs the handler,
+	 * and go off while still in reset mode, before any frame can arrive.
+	 */
+	write_sja(priv, SJA_IER, 0);
 	if (ret)
 		return ret;
 
@@ -313,21 +353,34 @@ static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
 	return true;
 }
 
+static bool sja_tx_settled(struct sjacan_priv *priv, u8 bits, u8 *sr)
+{
+	*sr = read_sja(priv, SJA_SR);
+	return *sr & (bits | SR_BS);
+}
+
 /*
- * The controller raises no interrupt for transmission, so the writer looks
- * at the status register between short sleeps, for a bounded time. Returns
- * the last status seen: one of @bits set, bus-off, or neither on timeout.
+ * Sleeps until the status register shows one of @bits or bus-off, for a
+ * bounded time. The transmit and error interrupts wake the writer; without
+ * the line it looks again at every tick. Returns the last status seen:
+ * one of @bits set, bus-off, or neither on timeout.
  */
 static u8 sja_wait_status(struct sjacan_priv *priv, u8 bits, unsigned int ms)
 {
 	unsigned long deadline = jiffies + msecs_to_jiffies(ms) + 1;
+	long step;
 	u8 sr;
 
 	for (;;) {
-		sr = read_sja(priv, SJA_SR);
-		if ((sr & (bits | SR_BS)) || time_after(jiffies, deadline))
+		/* open and release do not run while a write is under way */
+		step = priv->irq_requested ? (long)(deadline - jiffies) : 1;
+		if (wait_event_timeout(priv->tx_wait,
+				       sja_tx_settled(priv, bits, &sr),
+				       max(step, 1L)))
 			return sr;
-		sja_short_sleep();
+		/* old kernels do not look at the condition again after a timeout */
+		if (time_after(jiffies, deadline))
+			return read_sja(priv, SJA_SR);
 	}
 }
 
@@ -388,32 +441,104 @@ static int sja_transmit(struct sjacan_priv *priv, u32 id, u8 len,
 	return sja_abort_tx(priv);
 }
 
+/* frame losses are rare and tell of a reader held up: worth a line, not a flood */
+static void sja_log_loss(const char *what, unsigned int count)
+{
+	if (printk_ratelimit())
+		printk(KERN_WARNING "can: %s (%u since load)\n", what, count);
+}
+
 /*
- * The line is shared: a frame waiting in the receive buffer is the one
- * interrupt source the controller has enabled, so without one the interrupt
- * is someone else's. The controller itself is left alone: its receive
- * interrupt stays raised while frames wait, so the line stays masked until
- * the reader polls again.
+ * Takes the frame at the head of the controller's FIFO into the queue and
+ * releases it. A full queue keeps what it has: the newest frame is lost.
+ */
+static void sja_rx_take(struct sjacan_priv *priv)
+{
+	unsigned int i;
+	u8 *rec;
+	u32 id;
+
+	if (priv->rx_head - priv->rx_tail >= SJA_RX_QUEUE) {
+		sja_log_loss("receive queue full, frame dropped",
+			     ++priv->queue_overruns);
+		write_sja(priv, SJA_CMR, CMR_RRB);
+		return;
+	}
+
+	rec = priv->rx_queue[priv->rx_head % SJA_RX_QUEUE];
+	/* the length code as the bus delivered it, 0 to 15 */
+	rec[CAN_REC_LEN] = read_sja(priv, SJA_FRAME) & 0x0F;
+	id = (u32)read_sja(priv, SJA_ID1) << 3;
+	id |= read_sja(priv, SJA_ID2) >> 5;
+	memcpy(rec + CAN_REC_ID, &id, sizeof(id));
+	for (i = 0; i < CAN_MAX_DLEN; i++)
+		rec[CAN_REC_DATA + i] = read_sja(priv, SJA_DATA + i);
+	write_sja(priv, SJA_CMR, CMR_RRB);
+	priv->rx_head++;
+}
+
+/*
+ * Empties the controller's FIFO into the queue, noting an overflow of the
+ * FIFO. Each status read also pushes the previous release through the bus.
+ * Called with rx_queue_lock held and local interrupts off. Returns the
+ * last status read.
+ */
+static u8 sja_rx_drain(struct sjacan_priv *priv)
+{
+	unsigned int n;
+	u8 sr = 0;
+
+	for (n = 0; n < SJA_RX_BURST; n++) {
+		sr = read_sja(priv, SJA_SR);
+		if (sr & SR_DOS) {
+			write_sja(priv, SJA_CMR, CMR_CDO);
+			sja_log_loss("receive overrun in the controller",
+				     ++priv->fifo_overruns);
+		}
+		if (!(sr & SR_RBS))
+			break;
+		sja_rx_take(priv);
+	}
+	return sr;
+}
+
+/*
+ * The line is shared: the interrupt register says what the controller
+ * raised, and only the sources enabled for this handler count. With them
+ * off (before open enables them, after release disabled them, or in the
+ * extra call a debugging kernel makes) the controller is not even read.
+ * Frames go to the queue at once, which lowers the controller's output, so
+ * the line never needs masking while the reader is away.
  */
 static irqreturn_t can_irq_handler(int irq, void *dev_id)
 {
 	struct sjacan_priv *priv = dev_id;
+	unsigned int head;
+	bool received;
+	u8 ir = 0;
 
-	if (!(read_sja(priv, SJA_SR) & SR_RBS))
+	spin_lock(&priv->rx_queue_lock);
+	head = priv->rx_head;
+	if (priv->ier)
+		ir = read_sja(priv, SJA_IR) & priv->ier;
+	if (ir & IR_RI)
+		sja_rx_drain(priv);
+	received = priv->rx_head != head;
+	spin_unlock(&priv->rx_queue_lock);
+
+	if (!ir)
 		return IRQ_NONE;
-
-	spin_lock(&priv->irq_lock);
-	disable_irq_nosync(irq);
-	priv->can_status_irq = 0;
-	spin_unlock(&priv->irq_lock);
-
-	wake_up_interruptible(&priv->can_rd_wait);
+	if (received)
+		wake_up_interruptible(&priv->can_rd_wait);
+	if (ir & ~IR_RI)
+		wake_up(&priv->tx_wait);
 	return IRQ_HANDLED;
 }
 
 static int can_open(struct inode *inode, struct file *file)
 {
 	struct sjacan_priv *priv = &can_dev;
+	unsigned long flags;
 	int ret;
 
 	mutex_lock(&priv->open_lock);
@@ -423,13 +548,19 @@ static int can_open(struct inode *inode, struct file *file)
 	}
 	priv->Device_Open = 1;
 
-	/* without the line the device still works, by poll timeouts alone */
+	/*
+	 * Without the line the device still works: poll and read empty the
+	 * controller themselves, and a waiting poll sees frames at its timeout.
+	 */
 	ret = request_irq(CAN_IRQ, can_irq_handler, IRQF_SHARED, CAN_NAME, priv);
 	if (ret) {
 		printk(KERN_ALERT "can_open: request_irq returned %d\n", ret);
 	} else {
 		priv->irq_requested = 1;
-		write_sja(priv, SJA_IER, IER_RIE);
+		spin_lock_irqsave(&priv->rx_queue_lock, flags);
+		priv->ier = SJA_IER_OPEN;
+		write_sja(priv, SJA_IER, priv->ier);
+		spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
 	}
 	mutex_unlock(&priv->open_lock);
 	return 0;
@@ -443,17 +574,15 @@ static int can_release(struct inode *inode, struct file *file)
 	mutex_lock(&priv->open_lock);
 	if (priv->irq_requested) {
 		/*
-		 * A line the handler left masked would stay masked for every
-		 * other device on it. Quiet the controller first, so that
-		 * unmasking does not just re-enter the handler.
+		 * Quiet the controller before the handler goes: a frame that
+		 * arrives later waits in the FIFO for the next opener. Reading
+		 * the interrupt register drops flags raised before the write.
 		 */
-		spin_lock_irqsave(&priv->irq_lock, flags);
+		spin_lock_irqsave(&priv->rx_queue_lock, flags);
+		priv->ier = 0;
 		write_sja(priv, SJA_IER, 0);
-		if (!priv->can_status_irq) {
-			priv->can_status_irq = 1;
-			enable_irq(CAN_IRQ);
-		}
-		spin_unlock_irqrestore(&priv->irq_lock, flags);
+		read_sja(priv, SJA_IR);
+		spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
 
 		free_irq(CAN_IRQ, priv);
 		priv->irq_requested = 0;
@@ -467,63 +596,63 @@ static sja_poll_t can_poll(struct file *file, poll_table *wait)
 {
 	struct sjacan_priv *priv = &can_dev;
 	unsigned long flags;
+	bool ready;
 	u8 sr;
-
-	spin_lock_irqsave(&priv->irq_lock, flags);
-	if (!priv->can_status_irq) {
-		priv->can_status_irq = 1;
-		enable_irq(CAN_IRQ);
-	}
-	spin_unlock_irqrestore(&priv->irq_lock, flags);
 
 	poll_wait(file, &priv->can_rd_wait, wait);
 
-	sr = read_sja(priv, SJA_SR);
+	/* without the line nothing else empties the controller */
+	spin_lock_irqsave(&priv->rx_queue_lock, flags);
+	sr = sja_rx_drain(priv);
+	ready = priv->rx_head != priv->rx_tail;
+	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
+
 	/* a poller comes by at least every few seconds: a bus-off is noticed even when nothing is written */
 	sja_off_bus(priv, sr);
-	return (sr & SR_RBS) ? SJA_POLLIN : 0;
+	return ready ? SJA_POLLIN : 0;
 }
 
 /*
- * Never blocks: 0 when no frame waits. The record's spare bytes are left as
- * the caller had them. A frame whose copy to user space fails stays in the
- * receive buffer for the next read.
+ * Never blocks: 0 when no frame waits. Frames come out in arrival order.
+ * The record's spare bytes are left as the caller had them. A frame whose
+ * copy to user space fails stays first in the queue for the next read.
  */
 static ssize_t can_read(struct file *file, char __user *buf, size_t count,
 			loff_t *ppos)
 {
 	struct sjacan_priv *priv = &can_dev;
 	u8 rec[CAN_REC_FILLED];
-	unsigned int i;
+	unsigned long flags;
+	bool have;
 	ssize_t ret;
-	u32 id;
 
 	if (count < CAN_REC_SIZE)
 		return -EINVAL;
 	if (mutex_lock_interruptible(&priv->rx_lock))
 		return -ERESTARTSYS;
 
-	if (!(read_sja(priv, SJA_SR) & SR_RBS)) {
+	spin_lock_irqsave(&priv->rx_queue_lock, flags);
+	if (priv->rx_head == priv->rx_tail)
+		sja_rx_drain(priv);
+	have = priv->rx_head != priv->rx_tail;
+	if (have)
+		memcpy(rec, priv->rx_queue[priv->rx_tail % SJA_RX_QUEUE],
+		       sizeof(rec));
+	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
+
+	if (!have) {
 		ret = 0;
 		goto out_unlock;
 	}
-
-	/* the length code as the bus delivered it, 0 to 15 */
-	rec[CAN_REC_LEN] = read_sja(priv, SJA_FRAME) & 0x0F;
-	id = (u32)read_sja(priv, SJA_ID1) << 3;
-	id |= read_sja(priv, SJA_ID2) >> 5;
-	memcpy(rec + CAN_REC_ID, &id, sizeof(id));
-	for (i = 0; i < CAN_MAX_DLEN; i++)
-		rec[CAN_REC_DATA + i] = read_sja(priv, SJA_DATA + i);
-
 	if (copy_to_user(buf, rec, sizeof(rec))) {
 		ret = -EFAULT;
 		goto out_unlock;
 	}
 
-	write_sja(priv, SJA_CMR, CMR_RRB);
-	/* pushes the release through the bus before the next status look */
-	read_sja(priv, SJA_SR);
+	/* drains only add at the head: the record copied is still the oldest */
+	spin_lock_irqsave(&priv->rx_queue_lock, flags);
+	priv->rx_tail++;
+	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
 	ret = CAN_REC_SIZE;
 
 out_unlock:
@@ -567,6 +696,15 @@ static long can_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return put_user(can_dev.init_status, (u32 __user *)arg);
 }
 
+#ifdef CONFIG_COMPAT
+/* a 32-bit daemon on a 64-bit kernel: the same request, a 32-bit pointer */
+static long can_compat_ioctl(struct file *file, unsigned int cmd,
+			     unsigned long arg)
+{
+	return can_ioctl(file, cmd, (unsigned long)compat_ptr(arg));
+}
+#endif
+
 static const struct file_operations fops = {
 	/* the VFS holds the module while the device is open */
 	.owner = THIS_MODULE,
@@ -574,6 +712,9 @@ static const struct file_operations fops = {
 	.write = can_write,
 	.poll = can_poll,
 	.unlocked_ioctl = can_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = can_compat_ioctl,
+#endif
 	.open = can_open,
 	.release = can_release,
 };
@@ -586,9 +727,10 @@ int __init init_module(void)
 	mutex_init(&priv->open_lock);
 	mutex_init(&priv->rx_lock);
 	mutex_init(&priv->tx_lock);
-	spin_lock_init(&priv->irq_lock);
+	spin_lock_init(&priv->rx_queue_lock);
 	spin_lock_init(&priv->state_lock);
 	init_waitqueue_head(&priv->can_rd_wait);
+	init_waitqueue_head(&priv->tx_wait);
 	INIT_DELAYED_WORK(&priv->restart_work, sja_restart);
 
 	ret = sja_open_window();
@@ -626,13 +768,18 @@ out_unmap:
 	return ret;
 }
 
-/* The controller is left running: only the device and the mapping go. */
+/*
+ * The controller is left receiving, its interrupt sources off (a handler was
+ * never installed or is gone with the last release): only the device and
+ * the mapping go.
+ */
 void __exit cleanup_module(void)
 {
 	struct sjacan_priv *priv = &can_dev;
 
 	unregister_chrdev(CAN_MAJOR, CAN_NAME);
 	cancel_delayed_work_sync(&priv->restart_work);
+	write_sja(priv, SJA_IER, 0);
 	iounmap(priv->regs);
 }
 

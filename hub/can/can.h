@@ -1,29 +1,11 @@
-// CAN link: the frame record exchanged with the CAN device, the transmit ring and its thread, and the
-// receive thread with its routing by sender node.
+// CAN link: the transmit ring and its thread, and the receive thread with its routing by sender node.
+// The frame record itself is the device's (hub/wire/devices.h).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "hub/core/sem.h"
-
-// One frame as the CAN device reads and writes it: 16 bytes. `id` is in the processor's own byte order
-// (the one field that is); `data` is in bus order. Bytes of `data` at and beyond `length` mean nothing.
-struct CanFrame {
-    std::uint32_t id;
-    std::uint8_t length;
-    std::uint8_t data[8];
-    std::uint8_t spare[3];
-};
-static_assert(sizeof(CanFrame) == 16);
-static_assert(offsetof(CanFrame, id) == 0);
-static_assert(offsetof(CanFrame, length) == 4);
-static_assert(offsetof(CanFrame, data) == 5);
-static_assert(offsetof(CanFrame, spare) == 13);
-
-// Device request: stores the controller's status word (0 once initialised) through a pointer to a
-// 32-bit integer.
-constexpr unsigned long CAN_READ_INIT_STATUS = 0;
+#include "hub/wire/devices.h"
 
 // Run status of the worker threads.
 constexpr std::int32_t ThreadRun = 1;
@@ -60,9 +42,13 @@ extern std::int32_t CanRxThStatus;
 // Thread entry; arg points to the CAN descriptor. Polls (10 s) and drains the device, routing each frame.
 void *can_rx_thread(void *arg);
 
-// Routes a received frame by its node number: 7 to canRxQsd, 3 to canRxDisplay while `display` is true.
+// What the receive thread does with a frame from one node; the frame is a copy valid for the call.
+using CanFrameHandler = void (*)(const CanFrame *frame);
+
+// Routes a received frame by its node number: 7 to the CPU node's handler, 3 to the display node's while
+// `display` is true; a node without a handler is not listened to.
 void canReciveMessage(const CanFrame *frame);
 
-// Message handlers of the two nodes (hub/machine).
-void canRxQsd(const CanFrame *frame);
-void canRxDisplay(const CanFrame *frame);
+// The handlers of the two nodes the hub listens to, given by start-up before the receive thread exists
+// (and by tests before they route frames). Not to be changed while the receive thread runs.
+void can_rx_set_handlers(CanFrameHandler cpu_node, CanFrameHandler display_node);

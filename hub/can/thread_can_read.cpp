@@ -14,7 +14,16 @@ constexpr std::uint32_t DisplayNode = 3;
 constexpr std::uint32_t CpuNode = 7;
 constexpr int RxPollTimeoutMs = 10000;
 
+CanFrameHandler CpuNodeHandler = nullptr;
+CanFrameHandler DisplayNodeHandler = nullptr;
+
 } // namespace
+
+void can_rx_set_handlers(CanFrameHandler cpu_node, CanFrameHandler display_node)
+{
+    CpuNodeHandler = cpu_node;
+    DisplayNodeHandler = display_node;
+}
 
 void canReciveMessage(const CanFrame *frame)
 {
@@ -22,11 +31,12 @@ void canReciveMessage(const CanFrame *frame)
     CanFrame copy = *frame;
     switch (frame->id & NodeMask) {
     case DisplayNode:
-        if (Hub_Config.display)
-            canRxDisplay(&copy);
+        if (Hub_Config.display && DisplayNodeHandler != nullptr)
+            DisplayNodeHandler(&copy);
         break;
     case CpuNode:
-        canRxQsd(&copy);
+        if (CpuNodeHandler != nullptr)
+            CpuNodeHandler(&copy);
         break;
     default:
         break;

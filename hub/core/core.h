@@ -1,24 +1,8 @@
-// Hub core: the platform edge, logging, settings, semaphores, byte order, revision and start-up.
+// Hub core: the platform edge, logging, settings, semaphores and revision.
 #pragma once
 
-#include "hub/core/bytes.h"
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
 #include "hub/core/revision.h"
 #include "hub/core/sem.h"
-
-// Start-up up to the main loop: settings, devices, the controller wait, the CPU node record and the
-// four threads. Returns when every thread has been started. The main loop is run by hub_main_loop.
-void hub_start();
-
-// Sleeps a second, asks the CAN device for the controller's status and logs it, until it reads 0.
-void wait_for_can_controller(int can_fid);
-
-// The main thread's loop: the CPU node state machine for ever.
-[[noreturn]] void hub_main_loop();
-
-// The descriptors start-up opened; -1 when the device could not be opened. Written only by
-// hub_start before any thread exists; the threads read them through the pointers they are given.
-extern int CanFid;
-extern int GpioFid;

@@ -5,23 +5,7 @@
 #include <cstdint>
 
 #include "hub/core/sem.h"
-
-// Plain request numbers of the board's GPIO driver (not composed direction-and-size codes).
-constexpr unsigned long GPIO_READ_PORT = 0;
-constexpr unsigned long GPIO_WRITE_PORT = 1;
-constexpr unsigned long GPIO_READ_TEMPERATURE = 3;
-constexpr unsigned long GPIO_READ_MAC = 5;
-constexpr unsigned long GPIO_SET_BITS = 7;
-constexpr unsigned long GPIO_RESET_BITS = 8;
-
-constexpr std::uint32_t FAN_ENABLE_MASK = 0x00200000;
-constexpr std::uint32_t SENSOR_READY_PAN_MASK = 0x00000040;
-
-// The port record of requests 0 and 1: two native 32-bit words; only word 1's bits 31 and 30 (the
-// sensor power lines) are interpreted.
-struct GpioPort {
-    std::uint32_t word[2];
-};
+#include "hub/wire/devices.h"
 
 // Pointer to the open GPIO descriptor; published by start-up before any thread exists, so every thread
 // that drives a line finds it valid. Never changed afterwards.

@@ -10,8 +10,8 @@
 #include "hub/core/platform.h"
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
-#include "hub/machine/can_catalogue.h"
-#include "hub/pc/pc.h"
+#include "hub/report/report.h"
+#include "hub/wire/can_catalogue.h"
 
 // Both touched only by the GPIO thread.
 std::uint8_t TFan = 0;

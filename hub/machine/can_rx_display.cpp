@@ -1,7 +1,7 @@
 // Display node handling: its display text goes to the PC through the same lines the CPU node writes.
 #include "hub/core/log.h"
 #include "hub/machine/machine.h"
-#include "hub/pc/pc.h"
+#include "hub/report/report.h"
 
 namespace {
 

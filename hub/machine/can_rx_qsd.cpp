@@ -2,12 +2,14 @@
 // answer on the bus, or a state request for the main loop.
 #include <cstring>
 
+#include "hub/can/can.h"
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/revision.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
-#include "hub/pc/pc.h"
+#include "hub/report/report.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Commands to the CPU node that carry the PC's selections: one frame each, queued without waiting.
+#include "hub/can/can.h"
 #include "hub/machine/machine.h"
+#include "hub/wire/can_catalogue.h"
 
 void send_cpu_change_exam(const PcMessage *message)
 {

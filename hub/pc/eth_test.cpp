@@ -9,7 +9,7 @@
 
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
-#include "hub/machine/machine.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/pc/pc.h"
 
 namespace {

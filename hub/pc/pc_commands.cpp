@@ -4,6 +4,8 @@
 #include "hub/lifecycle/cpu_sm.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "hub/core/platform.h"
 #include "hub/gpio/gpio.h"
 #include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 
 std::uint16_t LocalPcStatus = 0;
 

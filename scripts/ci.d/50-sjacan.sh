@@ -98,14 +98,13 @@ prepare_ppc_tree
 
 # Kernel style, with the kernel's own checker. Left out, each for its reason:
 # the log texts are fixed byte for byte, level prefix and "can_open:" included
-# (PREFER_PR_LEVEL, EMBEDDED_FUNCTION_NAME); printk_ratelimited and short sleeps do not exist
+# (PREFER_PR_LEVEL, EMBEDDED_FUNCTION_NAME); printk_ratelimited does not exist
 # on 2.6.23, and the compatibility header exists to test the version
-# (PRINTK_RATELIMITED, MSLEEP, LINUX_VERSION_CODE, CONSTANT_COMPARISON,
-# NEW_TYPEDEFS).
+# (PRINTK_RATELIMITED, LINUX_VERSION_CODE, CONSTANT_COMPARISON, NEW_TYPEDEFS).
 log "checkpatch"
 perl "$BUILD/linux-source-6.1-ppc/scripts/checkpatch.pl" --no-tree --terse \
 	--show-types --max-line-length=100 \
-	--ignore PREFER_PR_LEVEL,EMBEDDED_FUNCTION_NAME,PRINTK_RATELIMITED,MSLEEP,LINUX_VERSION_CODE,CONSTANT_COMPARISON,NEW_TYPEDEFS \
+	--ignore PREFER_PR_LEVEL,EMBEDDED_FUNCTION_NAME,PRINTK_RATELIMITED,LINUX_VERSION_CODE,CONSTANT_COMPARISON,NEW_TYPEDEFS \
 	-f sjacan/canDev.c sjacan/canCompat.h
 
 build_module ppc "$BUILD/linux-source-6.1-ppc" "${PPC_MAKE[@]}"

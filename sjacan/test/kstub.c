@@ -24,6 +24,7 @@ void kstub_reset(void)
 {
 	memset(&kstub, 0, sizeof(kstub));
 	memset(maps, 0, sizeof(maps));
+	kstub.hook_at = -1;
 	/* start near the wrap so that jiffies comparisons must be wrap-safe */
 	jiffies = (unsigned long)-100;
 }
@@ -54,6 +55,9 @@ int printk(const char *fmt, ...)
 
 int printk_ratelimit(void)
 {
+	if (kstub.log_lines >= KSTUB_LOG_LIMIT)
+		return 0;
+	kstub.log_lines++;
 	return 1;
 }
 
@@ -113,6 +117,12 @@ static void trace(char op, unsigned long phys, u32 val)
 		kstub.trace[kstub.ntrace++] = (struct kstub_access){ op, phys, val };
 }
 
+static void access_done(void)
+{
+	if (++kstub.naccess == kstub.hook_at && kstub.hook)
+		kstub.hook();
+}
+
 static int sja_reg(unsigned long phys)
 {
 	unsigned long off = phys - SJA_MODEL_BASE;
@@ -135,6 +145,7 @@ u8 ioread8(const void *addr)
 		return 0xFF;
 	val = sja_model_read((unsigned int)reg);
 	trace('R', phys, val);
+	access_done();
 	return val;
 }
 
@@ -147,6 +158,7 @@ void iowrite8(u8 val, void *addr)
 		return;
 	trace('W', phys, val);
 	sja_model_write((unsigned int)reg, val);
+	access_done();
 	/* a level line the write raised interrupts at once */
 	kstub_irq_deliver();
 }
@@ -189,6 +201,8 @@ void unregister_chrdev(unsigned int major, const char *name)
 
 /* ---- interrupt line 17, shared with another device ---- */
 
+static irqreturn_t call_handler(void);
+
 int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
 		const char *name, void *dev)
 {
@@ -204,17 +218,32 @@ int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
 	kstub.irq_dev = dev;
 	kstub.irq_flags = flags;
 	snprintf(kstub.irq_name, sizeof(kstub.irq_name), "%s", name);
+	if (kstub.debug_shirq)
+		call_handler();
 	kstub_irq_deliver();
 	return 0;
 }
 
 void free_irq(unsigned int irq, void *dev)
 {
+	irq_handler_t handler = kstub.irq_handler;
+
 	might_sleep("free_irq");
-	if (irq != KSTUB_IRQ_LINE || !kstub.irq_requested || dev != kstub.irq_dev)
+	if (irq != KSTUB_IRQ_LINE || !kstub.irq_requested || dev != kstub.irq_dev) {
 		kstub_fault("free_irq(%u, %p) of a handler not installed", irq, dev);
+		return;
+	}
 	kstub.irq_requested = 0;
 	kstub.irq_handler = NULL;
+	/* the handler must cope with an interrupt even now, and say it is not its own */
+	if (kstub.debug_shirq) {
+		kstub.irqs_off = 1;
+		kstub.irq_calls++;
+		if (handler(KSTUB_IRQ_LINE, dev) == IRQ_NONE)
+			kstub.irq_none++;
+		kstub.irqs_off = 0;
+	}
+	kstub_check_line();
 }
 
 void disable_irq_nosync(unsigned int irq)
@@ -234,21 +263,43 @@ void enable_irq(unsigned int irq)
 	kstub_irq_deliver();
 }
 
+/* the handler runs with local interrupts off, as in the kernel */
+static irqreturn_t call_handler(void)
+{
+	irqreturn_t ret;
+
+	kstub.irqs_off = 1;
+	kstub.irq_calls++;
+	ret = kstub.irq_handler(KSTUB_IRQ_LINE, kstub.irq_dev);
+	if (ret == IRQ_NONE)
+		kstub.irq_none++;
+	kstub.irqs_off = 0;
+	return ret;
+}
+
+void kstub_check_line(void)
+{
+	/* a level-triggered line nobody clears: "nobody cared", the line is disabled */
+	if (sja_model_irq_raised() && !kstub.irq_requested)
+		kstub_fault("line 17 asserted with no handler installed");
+}
+
 void kstub_irq_deliver(void)
 {
 	int rounds = 0;
 
+	kstub_check_line();
+	if (kstub.foreign_pending && !kstub.irqs_off) {
+		kstub.foreign_pending = 0;
+		kstub_irq_foreign();
+	}
 	while (kstub.irq_requested && kstub.irq_depth == 0 && !kstub.irqs_off &&
 	       sja_model_irq_raised()) {
 		if (++rounds > 100) {
 			kstub_fault("interrupt storm on line 17");
 			return;
 		}
-		kstub.irqs_off = 1;
-		kstub.irq_calls++;
-		if (kstub.irq_handler(KSTUB_IRQ_LINE, kstub.irq_dev) == IRQ_NONE)
-			kstub.irq_none++;
-		kstub.irqs_off = 0;
+		call_handler();
 	}
 }
 
@@ -256,12 +307,14 @@ irqreturn_t kstub_irq_foreign(void)
 {
 	irqreturn_t ret;
 
+	if (kstub.irqs_off) {
+		kstub.foreign_pending = 1;
+		return IRQ_NONE;
+	}
 	if (!kstub.irq_requested || kstub.irq_depth)
 		return IRQ_NONE;
-	kstub.irqs_off = 1;
-	kstub.irq_calls++;
-	ret = kstub.irq_handler(KSTUB_IRQ_LINE, kstub.irq_dev);
-	kstub.irqs_off = 0;
+	ret = call_handler();
+	kstub_irq_deliver();
 	return ret;
 }
 
@@ -349,6 +402,11 @@ void wake_up_interruptible(wait_queue_head_t *q)
 	q->wakeups++;
 }
 
+void wake_up(wait_queue_head_t *q)
+{
+	wake_up_interruptible(q);
+}
+
 void poll_wait(struct file *file, wait_queue_head_t *q, poll_table *pt)
 {
 	if (!q->init)
@@ -373,9 +431,29 @@ void kstub_advance_us(unsigned long us)
 	sja_model_advance(us);
 }
 
+/* time runs in small steps, so the controller's interrupts come on time */
+long kstub_wait(wait_queue_head_t *q, long timeout)
+{
+	unsigned long end = jiffies + (unsigned long)timeout;
+	int woken = q->wakeups;
+
+	might_sleep("wait_event_timeout");
+	if (!q->init)
+		kstub_fault("wait on a queue never initialised");
+	while (time_after(end, jiffies)) {
+		kstub_advance_us(10);
+		kstub_irq_deliver();
+		if (q->wakeups != woken)
+			return time_after(end, jiffies) ? (long)(end - jiffies) : 1;
+	}
+	kstub.tick_sleeps++;
+	return 0;
+}
+
 void msleep(unsigned int ms)
 {
 	might_sleep("msleep");
+	kstub.tick_sleeps++;
 	/* a sleep lasts at least until the next tick and one more */
 	kstub_advance_us((unsigned long)ms * 1000 + 1000000 / HZ);
 }
@@ -385,6 +463,7 @@ void usleep_range(unsigned long min, unsigned long max)
 	might_sleep("usleep_range");
 	if (min > max)
 		kstub_fault("usleep_range(%lu, %lu)", min, max);
+	kstub.tick_sleeps++;
 	kstub_advance_us(min);
 }
 
@@ -449,3 +528,10 @@ unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 	memcpy(to, from, n);
 	return 0;
 }
+
+#ifdef CONFIG_COMPAT
+void *compat_ptr(compat_uptr_t uptr)
+{
+	return uptr == KSTUB_COMPAT_UPTR ? kstub.compat_target : (void *)(uintptr_t)uptr;
+}
+#endif

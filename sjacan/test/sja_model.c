@@ -5,7 +5,16 @@
 #define CMR_TR		0x01
 #define CMR_AT		0x02
 #define CMR_RRB		0x04
+#define CMR_CDO		0x08
+#define IR_RI		0x01
+#define IR_TI		0x02
+#define IR_EI		0x04
+#define IR_DOI		0x08
 #define IER_RIE		0x01
+#define IER_TIE		0x02
+#define IER_EIE		0x04
+#define IER_DOIE	0x08
+#define RX_FIFO_BYTES	64
 
 /* 135-bit frame at the board's bit rate, and 128 x 11 recessive bits */
 #define FRAME_US	540
@@ -36,7 +45,8 @@ static int pelican(void)
 
 static u8 status(void)
 {
-	return (sja.rx_count ? 0x01 : 0) | (sja.tbs ? 0x04 : 0) |
+	return (sja.rx_count ? 0x01 : 0) | (sja.dos ? 0x02 : 0) |
+	       (sja.tbs ? 0x04 : 0) |
 	       (sja.tcs ? 0x08 : 0) | (sja.tx_pending ? 0x20 : 0) |
 	       (sja.bus_off || sja.bus == SJA_BUS_NO_ACK ? 0x40 : 0) |
 	       (sja.bus_off ? 0x80 : 0);
@@ -61,8 +71,36 @@ static u8 rx_byte(unsigned int reg)
 	}
 }
 
+/* the receive flag follows the FIFO; the others hold until the register is read */
+static u8 interrupts(void)
+{
+	u8 ir = sja.ir_latched;
+
+	if ((sja.ier & IER_RIE) && sja.rx_count && !in_reset())
+		ir |= IR_RI;
+	return ir;
+}
+
+static void latch(u8 flag, u8 enable)
+{
+	if (sja.ier & enable)
+		sja.ir_latched |= flag;
+}
+
+/* the transmit buffer is the writer's again: after completion or abort */
+static void tx_done(int completed)
+{
+	sja.tx_pending = 0;
+	sja.aborting = 0;
+	sja.tbs = 1;
+	sja.tcs = completed;
+	latch(IR_TI, IER_TIE);
+}
+
 static u8 raw_read(unsigned int reg)
 {
+	u8 ir;
+
 	switch (reg) {
 	case 0:
 		return sja.mod;
@@ -70,6 +108,10 @@ static u8 raw_read(unsigned int reg)
 		return 0xFF;
 	case 2:
 		return status();
+	case 3:
+		ir = interrupts();
+		sja.ir_latched = 0;
+		return ir;
 	case 4:
 		return sja.ier;
 	case 6:
@@ -125,15 +167,19 @@ static void command(u8 cmd)
 	}
 	if (cmd & CMR_AT) {
 		sja.at_count++;
-		if (sja.tx_pending) {
-			sja.tx_pending = 0;
-			sja.tbs = 1;
+		if (sja.tx_pending && !sja.aborting) {
+			sja.aborting = 1;
+			sja.abort_elapsed_us = 0;
 		}
 	}
 	if ((cmd & CMR_RRB) && sja.rx_count) {
-		memmove(&sja.rx[0], &sja.rx[1], sizeof(sja.rx[0]) * 7);
+		sja.rx_bytes -= 3 + (sja.rx[0].dlc > 8 ? 8 : sja.rx[0].dlc);
+		memmove(&sja.rx[0], &sja.rx[1],
+			sizeof(sja.rx[0]) * (size_t)(sja.rx_count - 1));
 		sja.rx_count--;
 	}
+	if (cmd & CMR_CDO)
+		sja.dos = 0;
 }
 
 void sja_model_write(unsigned int reg, u8 val)
@@ -154,6 +200,7 @@ void sja_model_write(unsigned int reg, u8 val)
 		}
 		if ((val & MOD_RM) && sja.tx_pending) {
 			sja.tx_pending = 0;
+			sja.aborting = 0;
 			sja.tbs = 1;
 		}
 		return;
@@ -192,23 +239,36 @@ void sja_model_write(unsigned int reg, u8 val)
 	}
 }
 
+static void sent(void)
+{
+	if (sja.nsent < (int)(sizeof(sja.sent) / sizeof(sja.sent[0])))
+		sja.sent[sja.nsent++] = sja.tx_frame;
+	tx_done(1);
+}
+
 void sja_model_advance(unsigned long us)
 {
 	if (sja.tx_pending) {
 		sja.tx_us += us;
-		if (sja.bus == SJA_BUS_ACK && sja.tx_us >= FRAME_US) {
-			if (sja.nsent < 16)
-				sja.sent[sja.nsent++] = sja.tx_frame;
-			sja.tx_pending = 0;
-			sja.tbs = 1;
-			sja.tcs = 1;
+		if (sja.aborting) {
+			sja.abort_elapsed_us += us;
+			if (sja.abort_elapsed_us >= (sja.abort_us ? sja.abort_us : FRAME_US)) {
+				if (sja.bus == SJA_BUS_ACK || sja.ack_on_abort)
+					sent();
+				else
+					tx_done(0);
+			}
+		} else if (sja.bus == SJA_BUS_ACK && sja.tx_us >= FRAME_US) {
+			sent();
 		} else if (sja.bus == SJA_BUS_FAULT && sja.tx_us >= BUS_OFF_US) {
 			/* error counter past 255: the node leaves the bus */
 			sja.tx_pending = 0;
+			sja.aborting = 0;
 			sja.tbs = 1;
 			sja.bus_off = 1;
 			sja.recovering = 0;
 			sja.mod |= MOD_RM;
+			latch(IR_EI, IER_EIE);
 		}
 	}
 	/* recovery needs an idle bus: a shorted one never lets it finish */
@@ -217,21 +277,30 @@ void sja_model_advance(unsigned long us)
 		if (sja.recover_us >= RECOVERY_US) {
 			sja.recovering = 0;
 			sja.bus_off = 0;
+			latch(IR_EI, IER_EIE);
 		}
 	}
 }
 
 int sja_model_irq_raised(void)
 {
-	return (sja.ier & IER_RIE) && sja.rx_count && !in_reset();
+	return interrupts() != 0;
 }
 
 void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data)
 {
+	int size = 3 + (dlc > 8 ? 8 : dlc);
 	struct sja_frame *f;
 
-	if (in_reset() || sja.rx_count == 8)
+	if (in_reset())
 		return;
+	if (sja.rx_bytes + size > RX_FIFO_BYTES) {
+		sja.rx_lost++;
+		sja.dos = 1;
+		latch(IR_DOI, IER_DOIE);
+		return;
+	}
+	sja.rx_bytes += size;
 	f = &sja.rx[sja.rx_count++];
 	f->info = info_bits;
 	f->id = id;

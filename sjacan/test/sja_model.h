@@ -1,8 +1,9 @@
 /*
  * Register-level model of the SJA1000 in PeliCAN mode, as far as the driver
- * relies on it: reset mode and what it gates, the receive FIFO and its
- * release, the transmit buffer with request, abort and completion, bus-off
- * and the recovery sequence, and the interrupt output.
+ * relies on it: reset mode and what it gates, the 64-byte receive FIFO with
+ * its release and data overrun, the transmit buffer with request, abort and
+ * completion, bus-off and the recovery sequence, the interrupt register and
+ * the interrupt output.
  */
 #ifndef SJA_MODEL_H
 #define SJA_MODEL_H
@@ -31,14 +32,29 @@ struct sja_model {
 	u8 acr[4], amr[4];
 	u8 txbuf[13];		/* frame info, two identifier bytes, eight data */
 
-	struct sja_frame rx[8];
+	/* receive FIFO: 64 bytes, a standard frame takes 3 plus its data bytes */
+	struct sja_frame rx[24];
 	int rx_count;
+	int rx_bytes;
+	int dos;		/* data overrun status, until the clear-overrun command */
+	int rx_lost;		/* frames the full FIFO dropped */
+
+	/* interrupt flags latched until the interrupt register is read */
+	u8 ir_latched;
 
 	int tbs, tcs, tx_pending;
 	unsigned long tx_us;	/* time the pending frame has been on the bus */
+	/*
+	 * Abort lets an attempt on the wire finish: it ends abort_us after the
+	 * command (0: the rest of a frame), and succeeds when the bus
+	 * acknowledges it or ack_on_abort is set.
+	 */
+	int aborting;
+	unsigned long abort_us, abort_elapsed_us;
+	int ack_on_abort;
 	struct sja_frame tx_frame;
 	int tr_count, at_count;
-	struct sja_frame sent[16];
+	struct sja_frame sent[32];
 	int nsent;
 
 	enum sja_bus bus;
@@ -59,8 +75,12 @@ void sja_model_reset(void);
 u8 sja_model_read(unsigned int reg);
 void sja_model_write(unsigned int reg, u8 val);
 void sja_model_advance(unsigned long us);
+/* the interrupt output: asserted while any interrupt flag is set */
 int sja_model_irq_raised(void);
-/* a frame arrives from the bus; frames arriving in reset mode are lost */
+/*
+ * A frame arrives from the bus; frames arriving in reset mode are lost, and
+ * so is one that does not fit the FIFO (data overrun).
+ */
 void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data);
 
 #endif /* SJA_MODEL_H */

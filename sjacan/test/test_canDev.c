@@ -124,6 +124,11 @@ static void receive(u32 id, u8 dlc, u8 first)
 	kstub_irq_deliver();
 }
 
+static void receive_2a1(void)
+{
+	receive(0x2A1, 1, 0);
+}
+
 /* ---- load ---- */
 
 static void test_load_programs_controller_in_order(void)
@@ -142,6 +147,8 @@ static void test_load_programs_controller_in_order(void)
 		{ 'W', SJA(6), 0x41 }, { 'R', SJA(6), 0x41 },
 		{ 'W', SJA(7), 0x3A }, { 'R', SJA(7), 0x3A },
 		{ 'W', SJA(8), 0x1A }, { 'R', SJA(8), 0x1A },
+		/* no interrupt source stays on without a handler to take it */
+		{ 'W', SJA(4), 0x00 },
 		{ 'R', SJA(0), 0x01 }, { 'W', SJA(0), 0x00 }, { 'R', SJA(0), 0x00 },
 	};
 	int n = (int)(sizeof(want) / sizeof(want[0]));
@@ -194,7 +201,7 @@ static void test_failed_check_stops_load_before_next_register(void)
 
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		char want[256];
-		const struct kstub_access *last;
+		int last;
 		int f = failures;
 
 		kstub_reset();
@@ -205,10 +212,21 @@ static void test_failed_check_stops_load_before_next_register(void)
 		CHECK_EQ(init_module(), cases[i].err);
 		snprintf(want, sizeof(want), "%s%s", cases[i].msg, MSG_INIT_FAILED);
 		CHECK_STR(kstub.log, want);
-		last = &kstub.trace[kstub.ntrace - 1];
-		/* the failing read-back is the last thing the controller saw */
-		CHECK_EQ(last->op, 'R');
-		CHECK_EQ(last->phys, SJA(cases[i].last_reg));
+		/*
+		 * The failing read-back is the last register read; after it at
+		 * most the interrupt sources are switched off again.
+		 */
+		last = kstub.ntrace - 1;
+		while (last > 0 && kstub.trace[last].op != 'R')
+			last--;
+		CHECK_EQ(kstub.trace[last].phys, SJA(cases[i].last_reg));
+		for (int a = last + 1; a < kstub.ntrace; a++) {
+			CHECK_EQ(kstub.trace[a].op, 'W');
+			CHECK_EQ(kstub.trace[a].phys, SJA(4));
+			CHECK_EQ(kstub.trace[a].val, 0x00);
+		}
+		CHECK_EQ(sja.ier, 0);
+		CHECK_EQ(sja.basic_mode_writes, 0);
 		CHECK(!kstub.chrdev_registered);
 		CHECK_EQ(kstub.live_maps, 0);
 		if (failures != f)
@@ -233,8 +251,70 @@ static void test_unload_leaves_controller_running(void)
 	cleanup_module();
 	CHECK(!kstub.chrdev_registered);
 	CHECK_EQ(kstub.live_maps, 0);
-	CHECK_EQ(kstub.ntrace, n);
+	/* the interrupt sources are switched off, nothing else is touched */
+	CHECK_EQ(kstub.ntrace, n + 1);
+	CHECK_EQ(kstub.trace[n].op, 'W');
+	CHECK_EQ(kstub.trace[n].phys, SJA(4));
+	CHECK_EQ(kstub.trace[n].val, 0x00);
 	CHECK(!(sja.mod & 0x01));
+}
+
+/*
+ * A frame that arrives while no handler is installed must not leave the
+ * controller's output asserted: on a shared level-triggered line the kernel
+ * would take it for a stuck interrupt and disable the line for the other
+ * device too. The stand-in reports that as a fault of its own.
+ */
+static void test_no_interrupt_without_handler(void)
+{
+	static const struct {
+		const char *when;
+		int refuse_line, refuse_device, open, release, unload;
+	} cases[] = {
+		{ "after load, before the first open", 0, 0, 0, 0, 0 },
+		{ "after open was refused the line", 1, 0, 1, 0, 0 },
+		{ "after a refused registration", 0, 1, 0, 0, 0 },
+		{ "after release", 0, 0, 1, 1, 0 },
+		{ "after unload of a device never opened", 0, 0, 0, 0, 1 },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int f = failures;
+
+		kstub_reset();
+		sja_model_reset();
+		kstub.irq_result = cases[i].refuse_line ? -EBUSY : 0;
+		kstub.chrdev_result = cases[i].refuse_device ? -EBUSY : 0;
+		if (cases[i].refuse_device)
+			CHECK_EQ(init_module(), -EBUSY);
+		else
+			load_ok();
+		if (cases[i].open)
+			CHECK_EQ(dev_open(), 0);
+		if (cases[i].release)
+			CHECK_EQ(dev_release(), 0);
+		if (cases[i].unload)
+			cleanup_module();
+
+		receive(0x123, 2, 0x40);
+		CHECK(!sja_model_irq_raised());
+		CHECK_EQ(sja.ier, 0);
+		CHECK_EQ(kstub.faults, 0);
+		if (failures != f)
+			printf("    ... a frame arriving %s: %s\n", cases[i].when,
+			       kstub.fault_msg);
+		kstub.faults = 0;
+		/* an open device still hands the frame over */
+		if (cases[i].open && !cases[i].release) {
+			u8 rec[16];
+
+			CHECK_EQ(dev_poll(), POLLIN);
+			CHECK_EQ(dev_read(rec, 16), 16);
+			CHECK_EQ(record_id(rec), 0x123);
+			/* the module's state outlives the case: leave it closed */
+			CHECK_EQ(dev_release(), 0);
+		}
+	}
 }
 
 /* ---- open and release ---- */
@@ -340,16 +420,16 @@ static void test_read_fault_keeps_frame(void)
 	CHECK_EQ(dev_read(KSTUB_BAD_USER_PTR, 16), -EFAULT);
 	/* a buffer too short for a record would be overrun */
 	CHECK_EQ(dev_read(rec, 15), -EINVAL);
-	CHECK_EQ(sja.rx_count, 1);
 	CHECK_EQ(dev_read(rec, 16), 16);
 	CHECK_EQ(record_id(rec), 0x7FF);
+	/* ... once */
+	CHECK_EQ(dev_read(rec, 16), 0);
 }
 
 /* ---- interrupt handshake ---- */
 
-static void test_handler_masks_and_poll_unmasks(void)
+static void test_handler_takes_frames_and_wakes_poller(void)
 {
-	struct sja_model *m = &sja;
 	u8 rec[16];
 
 	load_ok();
@@ -362,74 +442,360 @@ static void test_handler_masks_and_poll_unmasks(void)
 
 	receive(0x001, 1, 0);
 	CHECK_EQ(kstub.irq_calls, 1);
-	CHECK_EQ(kstub.irq_depth, 1);
 	CHECK_EQ(kstub.polled_queue->wakeups, 1);
-
-	/* masked: more frames do not re-enter the handler */
-	receive(0x002, 1, 0);
-	CHECK_EQ(kstub.irq_calls, 1);
-
-	/* poll unmasks; frames still wait, so the line fires again at once */
-	CHECK_EQ(dev_poll(), POLLIN);
-	CHECK_EQ(kstub.polled_queue->wakeups, 2);
-	CHECK_EQ(kstub.irq_calls, 2);
-	CHECK_EQ(kstub.irq_depth, 1);
-
-	CHECK_EQ(dev_read(rec, 16), 16);
-	CHECK_EQ(dev_read(rec, 16), 16);
+	/* the frame is taken out of the controller, which lowers its output */
+	CHECK_EQ(sja.rx_count, 0);
 	CHECK(!sja_model_irq_raised());
 
-	/* nothing waits: the line is unmasked and stays quiet */
-	CHECK_EQ(dev_poll(), 0);
-	CHECK_EQ(kstub.irq_depth, 0);
-	CHECK_EQ(kstub.irq_calls, 2);
-
+	/* the reader is away: more frames neither storm nor mask the shared line */
+	receive(0x002, 1, 0);
 	receive(0x003, 1, 0);
 	CHECK_EQ(kstub.irq_calls, 3);
-	CHECK_EQ(kstub.polled_queue->wakeups, 3);
+	CHECK_EQ(kstub.irq_depth, 0);
 	CHECK_EQ(kstub.irq_none, 0);
-	CHECK_EQ(m->rx_count, 1);
-}
 
-static void test_foreign_interrupt_is_not_claimed(void)
-{
-	load_ok();
-	CHECK_EQ(dev_open(), 0);
-	CHECK_EQ(kstub_irq_foreign(), IRQ_NONE);
+	CHECK_EQ(dev_poll(), POLLIN);
+	for (u32 id = 1; id <= 3; id++) {
+		CHECK_EQ(dev_read(rec, 16), 16);
+		CHECK_EQ(record_id(rec), id);
+	}
+	CHECK_EQ(dev_read(rec, 16), 0);
+	CHECK_EQ(dev_poll(), 0);
 	CHECK_EQ(kstub.irq_depth, 0);
 }
 
-static void test_release_gives_back_a_masked_line(void)
+/*
+ * Interrupts on the shared line that the controller did not raise: the
+ * handler says so and leaves the line alone, frame waiting or not. With
+ * debug_shirq the stand-in calls the handler inside request_irq (before the
+ * sources are enabled) and inside free_irq (after they are disabled), as a
+ * kernel built with CONFIG_DEBUG_SHIRQ does.
+ */
+static void test_foreign_interrupts_leave_line_alone(void)
 {
+	enum { IDLE, PENDING_AT_OPEN, PENDING_AT_RELEASE };
+	static const struct {
+		const char *what;
+		int when;
+	} cases[] = {
+		{ "while open and idle", IDLE },
+		{ "inside request_irq, a frame waiting", PENDING_AT_OPEN },
+		{ "inside free_irq, a frame waiting", PENDING_AT_RELEASE },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8];
+		u8 rec[16];
+		int f = failures;
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.debug_shirq = 1;
+		if (cases[i].when == PENDING_AT_OPEN)
+			sja_model_receive(0x2A1, 0, 1, data);
+		CHECK_EQ(dev_open(), 0);
+		CHECK_EQ(kstub.irq_depth, 0);
+		if (cases[i].when == IDLE) {
+			CHECK_EQ(kstub_irq_foreign(), IRQ_NONE);
+			CHECK_EQ(kstub.irq_depth, 0);
+		}
+		if (cases[i].when == PENDING_AT_RELEASE) {
+			/* the frame lands right after release's first register access */
+			kstub.hook_at = kstub.naccess + 1;
+			kstub.hook = receive_2a1;
+		}
+		CHECK_EQ(dev_release(), 0);
+		kstub.hook = NULL;
+		CHECK_EQ(kstub.irq_depth, 0);
+		CHECK(!sja_model_irq_raised());
+
+		/* nothing was lost: the next opener gets the frame */
+		kstub.debug_shirq = 0;
+		CHECK_EQ(dev_open(), 0);
+		if (cases[i].when != IDLE) {
+			CHECK_EQ(dev_poll(), POLLIN);
+			CHECK_EQ(dev_read(rec, 16), 16);
+			CHECK_EQ(record_id(rec), 0x2A1);
+		}
+		CHECK_EQ(dev_read(rec, 16), 0);
+		CHECK_EQ(dev_release(), 0);
+		CHECK_EQ(kstub.irq_depth, 0);
+		CHECK_EQ(kstub.faults, 0);
+		if (failures != f)
+			printf("    ... foreign interrupt %s: %s\n", cases[i].what,
+			       kstub.fault_msg);
+		kstub.faults = 0;
+	}
+}
+
+static void test_release_leaves_line_and_frames(void)
+{
+	u8 rec[16];
+
 	load_ok();
 	CHECK_EQ(dev_open(), 0);
 	receive(0x010, 0, 0);
-	CHECK_EQ(kstub.irq_depth, 1);
-
 	CHECK_EQ(dev_release(), 0);
 	/* the other device on the line is not left masked */
 	CHECK_EQ(kstub.irq_depth, 0);
 	CHECK(!kstub.irq_requested);
 	CHECK(!sja_model_irq_raised());
 
-	/* the frame still waits and announces itself to the next opener */
+	/* a frame that arrives while closed waits for the next opener too */
+	receive(0x011, 0, 0);
 	CHECK_EQ(dev_open(), 0);
-	CHECK_EQ(kstub.irq_calls, 2);
 	CHECK_EQ(dev_poll(), POLLIN);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(record_id(rec), 0x010);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(record_id(rec), 0x011);
+	CHECK_EQ(dev_read(rec, 16), 0);
 }
 
-/* ---- status request ---- */
+/*
+ * A frame, or another device's interrupt, at every register access of a
+ * poll-read-release cycle: each frame is delivered once, in arrival order,
+ * and the line ends unmasked. Each injection point runs in a child of its
+ * own, so the module starts fresh every time.
+ */
+enum inject { INJECT_FRAME, INJECT_FOREIGN };
 
-static void test_init_status_request(void)
+static u32 cycle_ids[8];
+static int cycle_n;
+
+static void collect(void)
 {
-	u32 word = 0xFFFFFFFF;
+	u8 rec[16];
+
+	for (int guard = 0; guard < 16 && dev_read(rec, 16) == 16; guard++)
+		if (cycle_n < 8)
+			cycle_ids[cycle_n++] = record_id(rec);
+}
+
+static void inject_frame(void)
+{
+	receive(0x300, 2, 0x77);
+}
+
+static void inject_foreign(void)
+{
+	kstub_irq_foreign();
+}
+
+/* returns the number of register accesses of the cycle */
+static long injection_cycle(enum inject kind, long k)
+{
+	long start, n;
+
+	load_ok();
+	kstub.debug_shirq = 1;
+	CHECK_EQ(dev_open(), 0);
+	receive(0x101, 1, 0x10);
+	receive(0x102, 1, 0x20);
+
+	start = kstub.naccess;
+	if (k > 0) {
+		kstub.hook_at = start + k;
+		kstub.hook = kind == INJECT_FRAME ? inject_frame : inject_foreign;
+	}
+	dev_poll();
+	collect();
+	dev_release();
+	n = kstub.naccess - start;
+	kstub.hook = NULL;
+	CHECK_EQ(kstub.irq_depth, 0);
+
+	/* what the cycle left behind goes to the next opener */
+	CHECK_EQ(dev_open(), 0);
+	dev_poll();
+	collect();
+	CHECK_EQ(dev_release(), 0);
+
+	CHECK_EQ(kstub.irq_depth, 0);
+	CHECK_EQ(cycle_n, kind == INJECT_FRAME && k > 0 ? 3 : 2);
+	CHECK_EQ(cycle_ids[0], 0x101);
+	CHECK_EQ(cycle_ids[1], 0x102);
+	if (kind == INJECT_FRAME && k > 0)
+		CHECK_EQ(cycle_ids[2], 0x300);
+	return n;
+}
+
+/* runs one injection point in a child; its output only when asked */
+static int injection_child(enum inject kind, long k, int verbose, long *accesses)
+{
+	int fds[2], status;
+	pid_t pid;
+
+	*accesses = 0;
+	if (pipe(fds))
+		return 1;
+	fflush(stdout);
+	pid = fork();
+	if (pid == 0) {
+		long n;
+
+		close(fds[0]);
+		if (!verbose && !freopen("/dev/null", "w", stdout))
+			_exit(2);
+		/* judged on its own checks, not on the parent's so far */
+		failures = 0;
+		kstub_reset();
+		sja_model_reset();
+		n = injection_cycle(kind, k);
+		if (write(fds[1], &n, sizeof(n)) != (ssize_t)sizeof(n))
+			failures++;
+		if (kstub.faults)
+			printf("    kernel stand-in: %s\n", kstub.fault_msg);
+		fflush(stdout);
+		_exit(failures || kstub.faults ? 1 : 0);
+	}
+	close(fds[1]);
+	if (read(fds[0], accesses, sizeof(*accesses)) != (ssize_t)sizeof(*accesses))
+		*accesses = 0;
+	close(fds[0]);
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+static void test_injection_at_every_access(void)
+{
+	static const struct {
+		const char *what;
+		enum inject kind;
+	} kinds[] = {
+		{ "a received frame", INJECT_FRAME },
+		{ "a foreign interrupt", INJECT_FOREIGN },
+	};
+	long n = 0, ignored;
+
+	/* the plain cycle, which also counts its accesses */
+	if (injection_child(INJECT_FRAME, 0, 1, &n) || n <= 0) {
+		printf("    the cycle without injection fails\n");
+		failures++;
+		return;
+	}
+	for (size_t i = 0; i < sizeof(kinds) / sizeof(kinds[0]); i++) {
+		long first = 0;
+		int bad = 0;
+
+		for (long k = 1; k <= n; k++) {
+			if (injection_child(kinds[i].kind, k, 0, &ignored)) {
+				if (!bad)
+					first = k;
+				bad++;
+			}
+		}
+		if (bad) {
+			printf("    %s: %d of %ld injection points fail; the first, %ld:\n",
+			       kinds[i].what, bad, n, first);
+			injection_child(kinds[i].kind, first, 1, &ignored);
+			failures++;
+		}
+	}
+}
+
+/* ---- overruns ---- */
+
+static int log_count(const char *needle)
+{
+	int n = 0;
+
+	for (const char *p = kstub.log; (p = strstr(p, needle)); p++)
+		n++;
+	return n;
+}
+
+/*
+ * The controller holds a handful of frames; when its interrupt is not taken
+ * in time, later frames are lost there. That is counted, cleared and logged,
+ * and the frames kept come out in order.
+ */
+static void test_controller_overrun(void)
+{
+	static const struct {
+		const char *how;
+		int no_line;
+	} cases[] = {
+		{ "interrupts held off", 0 },
+		{ "open without the line", 1 },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int f = failures, kept, n = 0;
+		unsigned int count[3] = { 0 };
+		const char *line;
+		u8 rec[16];
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.irq_result = cases[i].no_line ? -EBUSY : 0;
+		CHECK_EQ(dev_open(), 0);
+		kstub.log[0] = '\0';
+
+		/* 8-byte frames take 11 of the FIFO's 64 bytes: five fit */
+		for (int burst = 1; burst <= 2; burst++) {
+			kstub.irqs_off = 1;
+			for (u32 id = 0; id < 12; id++)
+				receive(0x400 + id, 8, (u8)id);
+			kstub_irq_restore(0);
+			kept = 12 - sja.rx_lost;
+			sja.rx_lost = 0;
+			CHECK_EQ(kept, 5);
+
+			CHECK_EQ(dev_poll(), POLLIN);
+			for (n = 0; n < 16 && dev_read(rec, 16) == 16; n++)
+				CHECK_EQ(record_id(rec), 0x400 + n);
+			CHECK_EQ(n, kept);
+			/* the overrun is cleared in the controller */
+			CHECK_EQ(sja.dos, 0);
+			CHECK_EQ(log_count("<4>can: receive overrun in the controller"), burst);
+			line = strrchr(kstub.log, '(');
+			CHECK(line && sscanf(line, "(%u since load)", &count[burst]) == 1);
+		}
+		/* the running count (the module's statics outlive the cases here) */
+		CHECK_EQ(count[2], count[1] + 1);
+		CHECK_EQ(dev_release(), 0);
+		CHECK_EQ(kstub.irq_depth, 0);
+		if (failures != f)
+			printf("    ... %s\n", cases[i].how);
+	}
+}
+
+/*
+ * The driver's queue holds 64 frames; a reader that stays away longer loses
+ * the newest. The losses are counted and logged under the kernel's rate
+ * limit with their running count; reception goes on.
+ */
+static void test_queue_overrun(void)
+{
+	u8 rec[16];
+	int n;
 
 	load_ok();
 	CHECK_EQ(dev_open(), 0);
-	CHECK_EQ(dev_ioctl(0, &word), 0);
-	CHECK_EQ(word, 0);
-	CHECK_EQ(dev_ioctl(0, KSTUB_BAD_USER_PTR), -EFAULT);
-	CHECK_EQ(dev_ioctl(1, &word), -ENOTTY);
+	for (u32 id = 0; id < 84; id++)
+		receive(0x100 + id, 1, (u8)id);
+	/* the controller was emptied at every interrupt: it lost nothing */
+	CHECK_EQ(sja.rx_lost, 0);
+	CHECK_EQ(kstub.irq_depth, 0);
+	CHECK_EQ(log_count("<4>can: receive queue full, frame dropped"), KSTUB_LOG_LIMIT);
+	CHECK(strstr(kstub.log, "(1 since load)") != NULL);
+
+	CHECK_EQ(dev_poll(), POLLIN);
+	for (n = 0; n < 100 && dev_read(rec, 16) == 16; n++)
+		CHECK_EQ(record_id(rec), 0x100 + n);
+	CHECK_EQ(n, 64);
+
+	/* the rate limit lets a line through again: the count went on meanwhile */
+	kstub.log_lines = 0;
+	kstub.log[0] = '\0';
+	for (u32 id = 0; id < 65; id++)
+		receive(0x200 + id, 1, 0);
+	CHECK(strstr(kstub.log, "(21 since load)") != NULL);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(record_id(rec), 0x200);
 }
 
 /* ---- transmission ---- */
@@ -594,6 +960,162 @@ static void test_unload_cancels_pending_restart(void)
 	CHECK_EQ(kstub.live_maps, 0);
 }
 
+/*
+ * A burst as the daemon's transmit ring sends it: with the line each frame
+ * goes out in about its bus time, not in timer ticks; without it the writer
+ * looks again every tick rather than waiting out its whole bound.
+ */
+static void test_burst_is_not_paced_by_timer_ticks(void)
+{
+	static const struct {
+		const char *how;
+		int no_line;
+		unsigned long max_us_per_frame;
+	} cases[] = {
+		/* a frame takes 540 us on the model; a tick is 4 ms */
+		{ "with the line", 0, 1000 },
+		{ "without the line", 1, 2 * 1000000 / HZ },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8] = { 0x12, 0x34 };
+		int f = failures;
+		u8 rec[16];
+		u64 start;
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.irq_result = cases[i].no_line ? -EBUSY : 0;
+		CHECK_EQ(dev_open(), 0);
+		make_record(rec, 0x287, 8, data);
+		start = kstub.now_us;
+		for (int n = 0; n < 31; n++)
+			CHECK_EQ(dev_write(rec, 16), 16);
+		CHECK_EQ(sja.nsent, 31);
+		if (!cases[i].no_line)
+			CHECK_EQ(kstub.tick_sleeps, 0);
+		CHECK(kstub.now_us - start < 31 * cases[i].max_us_per_frame);
+		CHECK_EQ(dev_release(), 0);
+		if (failures != f)
+			printf("    ... %s: %llu us for 31 frames\n", cases[i].how,
+			       (unsigned long long)(kstub.now_us - start));
+	}
+}
+
+static int sent_with_length(u8 dlc)
+{
+	int n = 0;
+
+	for (int i = 0; i < sja.nsent; i++)
+		n += sja.sent[i].dlc == dlc;
+	return n;
+}
+
+static void test_transmit_branches(void)
+{
+	static const struct {
+		const char *what;
+		int busy_on_entry;	/* an earlier frame holds the buffer, unacknowledged */
+		unsigned long abort_us;	/* how long an abort takes, 0: the rest of a frame */
+		int ack_on_abort;	/* a node acknowledges the attempt the abort waits for */
+		int ret, sent, aborts;
+		unsigned long min_ms, max_ms;
+	} cases[] = {
+		{ "busy buffer frees within the bound", 1, 3000, 0, 16, 1, 0, 0, 10 },
+		{ "busy buffer never frees", 1, 1000000, 0, -ETIMEDOUT, 0, 1, 100, 200 },
+		{ "abort completes the frame", 0, 0, 1, 16, 1, 1, 100, 200 },
+		{ "abort ends the frame unsent", 0, 0, 0, -ETIMEDOUT, 0, 1, 100, 200 },
+		{ "abort does not finish", 0, 1000000, 0, -ETIMEDOUT, 0, 1, 100, 200 },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8] = { 0xC0, 0xC1 };
+		int f = failures, trs;
+		unsigned long ms;
+		u8 rec[16];
+		u64 start;
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		CHECK_EQ(dev_open(), 0);
+		sja.bus = SJA_BUS_NO_ACK;
+		if (cases[i].busy_on_entry) {
+			/* a 1-byte frame the controller still tries, its abort under way */
+			sja_model_write(16, 0x01);
+			sja_model_write(1, 0x01);
+			sja_model_write(1, 0x02);
+			sja.bus = SJA_BUS_ACK;
+		}
+		sja.abort_us = cases[i].abort_us;
+		sja.ack_on_abort = cases[i].ack_on_abort;
+		trs = sja.tr_count;
+		sja.at_count = 0;
+
+		make_record(rec, 0x287, 2, data);
+		start = kstub.now_us;
+		CHECK_EQ(dev_write(rec, 16), cases[i].ret);
+		ms = (unsigned long)((kstub.now_us - start) / 1000);
+		CHECK(ms >= cases[i].min_ms);
+		CHECK(ms <= cases[i].max_ms);
+		CHECK_EQ(sja.at_count, cases[i].aborts);
+		/* the write's own frame (2 bytes), sent once or not at all */
+		CHECK_EQ(sent_with_length(2), cases[i].sent);
+		/* no request while the buffer is busy: it would be lost or sent twice */
+		if (cases[i].busy_on_entry && cases[i].ret < 0)
+			CHECK_EQ(sja.tr_count, trs);
+		/* a frame whose abort finished never goes out late */
+		if (cases[i].ret < 0 && cases[i].abort_us < 100000) {
+			sja.bus = SJA_BUS_ACK;
+			kstub_advance_us(200000);
+			CHECK_EQ(sent_with_length(2), cases[i].sent);
+		}
+		CHECK_EQ(dev_release(), 0);
+		CHECK_EQ(kstub.faults, 0);
+		if (failures != f)
+			printf("    ... %s: returned after %lu ms\n", cases[i].what, ms);
+		kstub.faults = 0;
+	}
+}
+
+/* ---- status request ---- */
+
+static void test_init_status_request(void)
+{
+	u32 word = 0xFFFFFFFF;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK_EQ(dev_ioctl(0, &word), 0);
+	CHECK_EQ(word, 0);
+	CHECK_EQ(dev_ioctl(0, KSTUB_BAD_USER_PTR), -EFAULT);
+	CHECK_EQ(dev_ioctl(1, &word), -ENOTTY);
+}
+
+/* a 32-bit daemon on a 64-bit kernel asks the same; the board's kernel has no such callers */
+static void test_init_status_request_32bit(void)
+{
+#ifdef CONFIG_COMPAT
+	u32 word = 0xFFFFFFFF;
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	CHECK(kstub.fops->compat_ioctl != NULL);
+	if (!kstub.fops->compat_ioctl)
+		return;
+	kstub.compat_target = &word;
+	CHECK_EQ(kstub.fops->compat_ioctl(&filp, 0, KSTUB_COMPAT_UPTR), 0);
+	CHECK_EQ(word, 0);
+	kstub.compat_target = KSTUB_BAD_USER_PTR;
+	CHECK_EQ(kstub.fops->compat_ioctl(&filp, 0, KSTUB_COMPAT_UPTR), -EFAULT);
+	CHECK_EQ(kstub.fops->compat_ioctl(&filp, 1, KSTUB_COMPAT_UPTR), -ENOTTY);
+#else
+	load_ok();
+	CHECK(kstub.fops->compat_ioctl == NULL);
+#endif
+}
+
 /* ---- runner ---- */
 
 static const struct {
@@ -604,21 +1126,28 @@ static const struct {
 	{ "failed_check_stops_load_before_next_register", test_failed_check_stops_load_before_next_register },
 	{ "refused_registration_fails_load", test_refused_registration_fails_load },
 	{ "unload_leaves_controller_running", test_unload_leaves_controller_running },
+	{ "no_interrupt_without_handler", test_no_interrupt_without_handler },
 	{ "single_opener", test_single_opener },
 	{ "open_without_interrupt_line_still_works", test_open_without_interrupt_line_still_works },
 	{ "three_frames_then_nothing", test_three_frames_then_nothing },
 	{ "received_frame_layout", test_received_frame_layout },
 	{ "read_fault_keeps_frame", test_read_fault_keeps_frame },
-	{ "handler_masks_and_poll_unmasks", test_handler_masks_and_poll_unmasks },
-	{ "foreign_interrupt_is_not_claimed", test_foreign_interrupt_is_not_claimed },
-	{ "release_gives_back_a_masked_line", test_release_gives_back_a_masked_line },
-	{ "init_status_request", test_init_status_request },
+	{ "handler_takes_frames_and_wakes_poller", test_handler_takes_frames_and_wakes_poller },
+	{ "foreign_interrupts_leave_line_alone", test_foreign_interrupts_leave_line_alone },
+	{ "release_leaves_line_and_frames", test_release_leaves_line_and_frames },
+	{ "injection_at_every_access", test_injection_at_every_access },
+	{ "controller_overrun", test_controller_overrun },
+	{ "queue_overrun", test_queue_overrun },
 	{ "write_transmits", test_write_transmits },
+	{ "burst_is_not_paced_by_timer_ticks", test_burst_is_not_paced_by_timer_ticks },
+	{ "transmit_branches", test_transmit_branches },
 	{ "write_refuses_bad_records", test_write_refuses_bad_records },
 	{ "unacknowledged_frame_is_aborted", test_unacknowledged_frame_is_aborted },
 	{ "bus_off_restart", test_bus_off_restart },
 	{ "bus_off_noticed_by_poll", test_bus_off_noticed_by_poll },
 	{ "unload_cancels_pending_restart", test_unload_cancels_pending_restart },
+	{ "init_status_request", test_init_status_request },
+	{ "init_status_request_32bit", test_init_status_request_32bit },
 };
 
 static int run_one(size_t i)
@@ -626,6 +1155,10 @@ static int run_one(size_t i)
 	kstub_reset();
 	sja_model_reset();
 	tests[i].fn();
+	/* whatever the test did, the shared line must end up usable */
+	if (kstub.irq_depth)
+		kstub_fault("line 17 left masked (depth %d)", kstub.irq_depth);
+	kstub_check_line();
 	if (kstub.faults) {
 		printf("    kernel stand-in: %d fault(s), first: %s\n",
 		       kstub.faults, kstub.fault_msg);
@@ -647,8 +1180,13 @@ int main(void)
 
 		fflush(stdout);
 		pid = fork();
-		if (pid == 0)
-			_exit(run_one(i));
+		if (pid == 0) {
+			int rc = run_one(i);
+
+			/* _exit does not flush: without this a pipe sees only FAIL */
+			fflush(stdout);
+			_exit(rc);
+		}
 		waitpid(pid, &status, 0);
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
 			passed++;

@@ -2,17 +2,22 @@
 
 #include <cstring>
 
+#include "hub/app/app.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 
 void reset_daemon_globals()
 {
     Hub_Config = HubConfigDefaults;
+    // The receive thread's routing to the two node handlers, as start-up sets it.
+    hub_route_can_nodes();
 
     Cpu_data.state.store(CPU_INIT);
     Cpu_data.kbdLock.store(0);

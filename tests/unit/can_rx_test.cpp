@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "hub/app/app.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
@@ -23,6 +24,7 @@ class CanReceive : public ::testing::Test {
     {
         Hub_Config = HubConfigDefaults;
         Cpu_data.request = 0;
+        hub_route_can_nodes();
         platform_.fake.add_device(CanPath, &can_);
         fid_ = sys().open(CanPath, 0);
         CanRxThStatus = ThreadRun;
@@ -128,6 +130,7 @@ TEST(CanReceiveReadiness, OnlyPollinAloneStartsADrain)
     int fid = sys().open(CanPath, 0);
     Hub_Config = HubConfigDefaults;
     Cpu_data.request = 0;
+    hub_route_can_nodes();
     CanRxThStatus = ThreadRun;
     const std::uint32_t before = CpuRequestCount.load();
 

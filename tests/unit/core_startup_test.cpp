@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "support/fake_platform.h"

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "hub/core/core.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
 #include "support/fake_platform.h"

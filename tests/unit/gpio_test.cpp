@@ -12,6 +12,7 @@
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"

@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 #include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
@@ -564,6 +568,7 @@ TEST(MachineCanThreads, FramesReadFromTheDeviceAreAnsweredOnIt)
     FakeCan can;
     platform.fake.add_device("/dev/can", &can);
     Hub_Config = HubConfigDefaults;
+    hub_route_can_nodes();
     CanTxBufId = CanTxBufIdTx = 0;
     CanTxThStatus = ThreadRun;
     CanRxThStatus = ThreadRun;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "hub/machine/can_catalogue.h"
+#include "hub/wire/can_catalogue.h"
 #include "support/fake_platform.h"
 
 namespace {

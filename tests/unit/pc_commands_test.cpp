@@ -7,8 +7,11 @@
 
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 #include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 #include "unit/pc_test_util.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "hub/pc/pc_frame.h"
+#include "hub/wire/pc_frame.h"
 
 namespace {
 

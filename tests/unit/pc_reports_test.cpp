@@ -9,8 +9,11 @@
 #include <string>
 
 #include "hub/core/core.h"
+#include "hub/lifecycle/machine_facts.h"
 #include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 #include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 #include "unit/pc_test_util.h"

@@ -23,6 +23,8 @@
 #include "hub/core/core.h"
 #include "hub/gpio/gpio.h"
 #include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"

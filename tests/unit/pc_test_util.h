@@ -12,7 +12,7 @@
 #include "hub/can/can.h"
 #include "hub/core/sem.h"
 #include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
+#include "hub/report/pc_link.h"
 
 using HubMessage = std::array<std::uint8_t, HubToPcSize>;
 

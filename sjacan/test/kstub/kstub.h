@@ -34,6 +34,8 @@ typedef uint64_t u64;
 #define __exit
 #define __force
 
+#define max(a, b) ((a) > (b) ? (a) : (b))
+
 #define container_of(ptr, type, member) \
 	((type *)((char *)(ptr) - offsetof(type, member)))
 
@@ -64,6 +66,8 @@ void cleanup_module(void);
 #define KERN_INFO	"<6>"
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int printk_ratelimit(void);
+/* the kernel's load limit on log lines: the driver must still keep count */
+#define KSTUB_LOG_LIMIT 8
 
 /* I/O memory */
 void *ioremap(unsigned long phys, size_t size);
@@ -97,6 +101,7 @@ struct file_operations {
 	ssize_t (*write)(struct file *, const char *, size_t, loff_t *);
 	unsigned int (*poll)(struct file *, poll_table *);
 	long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
+	long (*compat_ioctl)(struct file *, unsigned int, unsigned long);
 	int (*open)(struct inode *, struct file *);
 	int (*release)(struct inode *, struct file *);
 };
@@ -150,8 +155,22 @@ typedef struct {
 
 void init_waitqueue_head(wait_queue_head_t *q);
 void wake_up_interruptible(wait_queue_head_t *q);
+void wake_up(wait_queue_head_t *q);
 void poll_wait(struct file *file, wait_queue_head_t *q, poll_table *pt);
+/* sleeps until a wake-up on q or the timeout; returns the jiffies left, 0 on timeout */
+long kstub_wait(wait_queue_head_t *q, long timeout);
+#define wait_event_timeout(wq, cond, timeout) ({ \
+	long kstub_left_ = (long)(timeout); \
+	bool kstub_cond_; \
+	while (!(kstub_cond_ = (cond)) && kstub_left_ > 0) \
+		kstub_left_ = kstub_wait(&(wq), kstub_left_); \
+	kstub_cond_ ? (kstub_left_ > 0 ? kstub_left_ : 1) : 0; })
 
+/* 32-bit callers on a 64-bit kernel */
+#ifdef CONFIG_COMPAT
+typedef u32 compat_uptr_t;
+void *compat_ptr(compat_uptr_t uptr);
+#endif
 /* time */
 #define HZ 250
 extern unsigned long jiffies;
@@ -223,6 +242,21 @@ struct kstub_state {
 	int irq_calls;
 	int irq_none;
 	int irqs_off;		/* local interrupts disabled */
+	/* request_irq and free_irq call the handler once, as CONFIG_DEBUG_SHIRQ does */
+	int debug_shirq;
+	/* a foreign interrupt waits for local interrupts to come back on */
+	int foreign_pending;
+
+	/* register accesses so far; hook runs once, right after access number hook_at */
+	long naccess;
+	long hook_at;
+	void (*hook)(void);
+
+	int tick_sleeps;	/* sleeps that ended by a timer, not a wake-up */
+	int log_lines;		/* lines the rate limit let through */
+
+	/* what compat_ptr() turns KSTUB_COMPAT_UPTR into */
+	void *compat_target;
 
 	int spin_held;		/* spinlocks held now */
 	u64 now_us;
@@ -236,8 +270,14 @@ void kstub_reset(void);
 void kstub_fault(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* delivers line 17 for as long as it is raised, unmasked and not blocked */
 void kstub_irq_deliver(void);
-/* another device on the shared line interrupts */
+/*
+ * Another device on the shared line interrupts; with local interrupts off it
+ * is taken when they come back on. Returns what this driver's handler said.
+ */
 irqreturn_t kstub_irq_foreign(void);
+/* checks that the kernel would not disable line 17 here */
+void kstub_check_line(void);
+#define KSTUB_COMPAT_UPTR 0x10000000U
 void kstub_advance_us(unsigned long us);
 /* runs the scheduled delayed work as the workqueue would */
 bool kstub_run_work(void);

@@ -2,7 +2,7 @@
 // machine. No arguments, no environment: everything comes from the settings file.
 #include <cstdio>
 
-#include "hub/core/core.h"
+#include "hub/app/app.h"
 
 int main()
 {

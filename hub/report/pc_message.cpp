@@ -1,11 +1,11 @@
 // The hub-to-PC image and the one routine that sends it to the PC.
+#include "hub/report/pc_link.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
 
 #include "hub/core/platform.h"
-#include "hub/pc/pc.h"
-#include "hub/pc/pc_link.h"
 
 std::uint8_t G_HubToPc[HubToPcSize];
 Semaphore TcpSem;

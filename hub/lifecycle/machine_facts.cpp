@@ -1,10 +1,11 @@
 // The machine facts the CPU node reports, and the one operation built on them: applying the board's
 // address to eth0.
+#include "hub/lifecycle/machine_facts.h"
+
 #include <cstdio>
 
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
-#include "hub/machine/machine.h"
 
 std::atomic<std::uint8_t> CPU_hw_major_revision{0};
 std::atomic<std::uint8_t> CPU_hw_minor_revision{0};

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "hub/app/app.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/machine/machine.h"
 #include "hub/pc/pc.h"
 
 int CanFid = -1;
@@ -26,6 +28,9 @@ pthread_t GpioThread;
 bool never_stop() { return false; }
 
 } // namespace
+
+// The receive thread knows the bus, not the machine: the two nodes' handlers are given to it here.
+void hub_route_can_nodes() { can_rx_set_handlers(canRxQsd, canRxDisplay); }
 
 void wait_for_can_controller(int can_fid)
 {
@@ -53,6 +58,8 @@ void hub_start()
     wait_for_can_controller(CanFid);
 
     cpu_sm_init();
+
+    hub_route_can_nodes();
 
     // Both the TCP server thread (PC status) and the GPIO thread drive GPIO lines: the handle is
     // published before either exists.

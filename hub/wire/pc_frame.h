@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hub/core/bytes.h"
+#include "hub/wire/bytes.h"
 
 // --- Hub to PC: 72 bytes ---------------------------------------------------------------------------------
 constexpr std::size_t HubToPcSize = 72;

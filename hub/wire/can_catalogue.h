@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hub/can/can.h"
-#include "hub/core/bytes.h"
+#include "hub/wire/bytes.h"
+#include "hub/wire/devices.h"
 
 // --- Identifier fields ---------------------------------------------------------------------------------
 // An identifier is class + index * 8 + node; bits above bit 10 are not examined.

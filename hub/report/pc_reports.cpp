@@ -1,10 +1,13 @@
 // Reports to the PC: each rewrites its own fields of the persistent image and sends all of it.
+#include "hub/report/report.h"
+
 #include <cstring>
 
+#include "hub/can/can.h"
 #include "hub/core/log.h"
 #include "hub/core/revision.h"
-#include "hub/machine/machine.h"
-#include "hub/pc/pc.h"
+#include "hub/lifecycle/machine_facts.h"
+#include "hub/report/pc_link.h"
 
 // TCP server thread only.
 DateTime Calibration_Time = {};

@@ -1,0 +1,21 @@
+// Start-up and the main loop: the one place that knows every floor of the daemon and wires them.
+#pragma once
+
+// Start-up up to the main loop: settings, devices, the controller wait, the CPU node record and the
+// four threads. Returns when every thread has been started. The main loop is run by hub_main_loop.
+void hub_start();
+
+// Gives the CAN receive thread the handlers of the nodes it listens to (the CPU node's and the display
+// node's). Part of hub_start; tests that route frames without starting the daemon call it themselves.
+void hub_route_can_nodes();
+
+// Sleeps a second, asks the CAN device for the controller's status and logs it, until it reads 0.
+void wait_for_can_controller(int can_fid);
+
+// The main thread's loop: the CPU node state machine for ever.
+[[noreturn]] void hub_main_loop();
+
+// The descriptors start-up opened; -1 when the device could not be opened. Written only by
+// hub_start before any thread exists; the threads read them through the pointers they are given.
+extern int CanFid;
+extern int GpioFid;
