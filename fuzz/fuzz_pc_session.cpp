@@ -196,9 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz_check(Connected || sent.empty(), "a message sent with no PC connected");
         fuzz_check(fuzz_platform().commands().empty(), "a PC message ran a shell command");
         check_image(family);
+        // A receive checks the ring itself (and empties a ring that stayed full); any other step must
+        // leave it as it was.
         const bool receives = (kind >= 4 && kind <= 6) || kind == 8;
-        fuzz_check(receives || fuzz_ring_count() == before, "a frame queued with no PC message received");
-        fuzz_check_ring(before);
+        if (!receives) {
+            fuzz_check(fuzz_ring_count() == before, "a frame queued with no PC message received");
+            fuzz_check_ring(before);
+        }
         fuzz_platform().clear_output();
     }
     return 0;
