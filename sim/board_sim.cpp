@@ -3,6 +3,12 @@
 // from tests and the launcher on its control socket. Every frame on the bus and every device request
 // is written to the event log, one line each, so a test can read what happened.
 //
+// An independent check of the daemon's CAN catalogue (hub/wire/can_catalogue.h): the payloads, command
+// bytes, lengths and acknowledge codes are written here as literals, from the bus as the nodes know
+// it, and never taken from the catalogue, so a wrong entry there shows up as a disagreement on the bus.
+// Only the frame record and the identifier arithmetic (node and class numbers, the hub's command
+// identifier) are shared.
+//
 //   board-sim --dir DIR [--syslog SOCKET --syslog-out FILE] [--events FILE]   run the board
 //   board-sim --dir DIR --ctl COMMAND [ARGS...]                                send one command
 #include <fcntl.h>

@@ -3,15 +3,13 @@
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
+#include "hub/wire/can_catalogue.h"
 
 Semaphore CanRxSem;
 std::int32_t CanRxThStatus = ThreadRun;
 
 namespace {
 
-constexpr std::uint32_t NodeMask = 0x7;
-constexpr std::uint32_t DisplayNode = 3;
-constexpr std::uint32_t CpuNode = 7;
 constexpr int RxPollTimeoutMs = 10000;
 
 CanFrameHandler CpuNodeHandler = nullptr;
@@ -29,12 +27,12 @@ void canReciveMessage(const CanFrame *frame)
 {
     // Handlers get a copy of their own, valid for the call.
     CanFrame copy = *frame;
-    switch (frame->id & NodeMask) {
-    case DisplayNode:
+    switch (can_node(frame->id)) {
+    case CAN_NODE_DISPLAY:
         if (Hub_Config.display && DisplayNodeHandler != nullptr)
             DisplayNodeHandler(&copy);
         break;
-    case CpuNode:
+    case CAN_NODE_CPU:
         if (CpuNodeHandler != nullptr)
             CpuNodeHandler(&copy);
         break;

@@ -5,6 +5,7 @@
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
+#include "hub/wire/can_catalogue.h"
 
 CanFrame CanTxBuf[CanTxSlots];
 std::uint32_t CanTxBufId = 0;
@@ -17,17 +18,14 @@ namespace {
 
 constexpr std::uint32_t RingMask = CanTxSlots - 1;
 
-// The two identifiers whose frames are not logged: the nodes' command identifiers.
-constexpr std::uint32_t UnloggedId1 = 0x283;
-constexpr std::uint32_t UnloggedId2 = 0x287;
-
 bool ring_full() { return ((CanTxBufIdTx - 1) & RingMask) == CanTxBufId; }
 bool ring_empty() { return CanTxBufIdTx == CanTxBufId; }
 
 // The frame log has no line end: whatever is printed next continues the line.
 void log_frame(const CanFrame &frame)
 {
-    if (frame.id == UnloggedId1 || frame.id == UnloggedId2)
+    // The nodes' command identifiers are not logged.
+    if (frame.id == CAN_ID_DISPLAY_COMMAND || frame.id == CAN_ID_HUB_COMMAND)
         return;
     const long id = static_cast<long>(frame.id);
     if (Hub_Config.verbose) {

@@ -20,7 +20,6 @@ std::int32_t temperature_read = 0;
 namespace {
 
 constexpr std::int32_t ReadEvery = 10; // passes skipped between two readings
-constexpr std::uint8_t CMD_BOARD_TEMPERATURE = 0x18;
 
 // The log lives in RAM: past this size it is moved aside (replacing the older one) and started again,
 // so it never holds more than about two of these.
@@ -49,11 +48,7 @@ std::FILE *rotate_log(std::FILE *log)
 
 void send_board_temperature(std::uint8_t degrees)
 {
-    CanFrame frame = {};
-    frame.id = CAN_ID_HUB_COMMAND;
-    frame.length = 2;
-    frame.data[0] = CMD_BOARD_TEMPERATURE;
-    frame.data[1] = degrees;
+    const CanFrame frame = can_board_temperature(degrees);
     canSendMessage(&frame);
 }
 

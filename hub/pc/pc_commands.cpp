@@ -9,10 +9,6 @@
 
 namespace {
 
-// Exam status values a simulated board takes from the PC's debug commands.
-constexpr std::uint8_t SimulatedExamRunning = 7;
-constexpr std::uint8_t SimulatedExamIdle = 1;
-
 constexpr std::uint8_t KbdLocked = 1;
 constexpr std::uint8_t KbdUnlocked = 0;
 
@@ -130,11 +126,11 @@ int tcp_server_recive_message(const std::uint8_t *message)
         break;
     case PC_DEBUG_RX_ON:
         log_event("PC_DEBUG_RX_ON", code);
-        set_simulated_exam_status(SimulatedExamRunning);
+        set_simulated_exam_status(ExamStatusRunning);
         break;
     case PC_DEBUG_RX_OFF:
         log_event("PC_DEBUG_RX_OFF", code);
-        set_simulated_exam_status(SimulatedExamIdle);
+        set_simulated_exam_status(ExamStatusIdle);
         break;
     case PC_DEBUG_SET_ON_OFF_TIME:
         log_event("PC_DEBUG_SET_ON_OFF_TIME", code);

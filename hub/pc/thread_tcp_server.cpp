@@ -30,14 +30,6 @@ constexpr time_t AcceptWaitSeconds = 3;
 constexpr suseconds_t FirstKeepAliveUsec = 100000;
 constexpr long UsecPerSecond = 1000000;
 
-// PC status values that drive the sensor-ready line.
-constexpr std::uint16_t PcStatusIdle = 0;
-constexpr std::uint16_t PcStatusActive = 1;
-
-// Exam status bytes during which the PC wants the short keep-alive interval.
-constexpr std::uint8_t ExamStatusButton = 3;
-constexpr std::uint8_t ExamStatusRunning = 7;
-
 // Ends the daemon from this thread while the others still run: static destructors must not run under
 // them, so only the buffered output is written out before the process ends.
 [[noreturn]] void end_daemon()

@@ -22,12 +22,6 @@ constexpr std::uint8_t AckBothSegments = AckSegment1 | AckSegment2;
 std::uint8_t ackLine0 = 0;
 std::uint8_t ackLine1 = 0;
 
-constexpr std::uint8_t DisplaySegment1 = 0x10;
-constexpr std::uint8_t DisplaySegment2 = 0x20;
-constexpr std::uint8_t DisplaySegment3 = 0x30;
-constexpr std::size_t SegmentChars = 7;
-constexpr std::size_t LastSegmentChars = 2;
-
 // CAN data byte k of a received frame.
 std::uint8_t data(const CanFrame *frame, std::size_t k) { return frame->data[k]; }
 
@@ -147,12 +141,11 @@ void tcp_server_send_exam_param(const CanFrame *frame)
 {
     {
         SemLock lock(TcpSem);
-        store_le16(G_HubToPc + hubpc::Param, load_be16(frame->data + 2));
-        G_HubToPc[hubpc::CpuByte0] = data(frame, 0);
-        G_HubToPc[hubpc::CpuByte1] = data(frame, 1);
-        G_HubToPc[hubpc::ExamExtra + 0] = data(frame, 4);
-        G_HubToPc[hubpc::ExamExtra + 1] = data(frame, 5);
-        G_HubToPc[hubpc::ExamExtra + 2] = data(frame, 6);
+        store_le16(G_HubToPc + hubpc::Param, load_be16(frame->data + CanExamParamWord));
+        G_HubToPc[hubpc::CpuByte0] = data(frame, CanExamByte0);
+        G_HubToPc[hubpc::CpuByte1] = data(frame, CanExamByte1);
+        for (std::size_t k = 0; k < CanExamExtraCount; k++)
+            G_HubToPc[hubpc::ExamExtra + k] = data(frame, CanExamExtra + k);
         set_event(HUB_EXAM_PARAM);
         (void)tcpSendMessage();
     }
@@ -163,11 +156,11 @@ void tcp_server_send_test_sel(const CanFrame *frame)
 {
     {
         SemLock lock(TcpSem);
-        store_le16(G_HubToPc + hubpc::Param, load_be16(frame->data + 2));
-        store_le16(G_HubToPc + hubpc::Family, load_be16(frame->data + 6));
-        store_le16(G_HubToPc + hubpc::Exam, load_be16(frame->data + 4));
-        G_HubToPc[hubpc::CpuByte0] = data(frame, 0);
-        G_HubToPc[hubpc::CpuByte1] = data(frame, 1);
+        store_le16(G_HubToPc + hubpc::Param, load_be16(frame->data + CanTestSelParamWord));
+        store_le16(G_HubToPc + hubpc::Family, load_be16(frame->data + CanTestSelFamilyWord));
+        store_le16(G_HubToPc + hubpc::Exam, load_be16(frame->data + CanTestSelExamWord));
+        G_HubToPc[hubpc::CpuByte0] = data(frame, CanTestSelByte0);
+        G_HubToPc[hubpc::CpuByte1] = data(frame, CanTestSelByte1);
         set_event(HUB_TEST_SEL);
         (void)tcpSendMessage();
     }
@@ -178,10 +171,11 @@ void tcp_server_send_exam_DAP_param(const CanFrame *frame)
 {
     {
         SemLock lock(TcpSem);
-        for (std::size_t k = 0; k < 4; k++)
-            G_HubToPc[hubpc::Bytes58 + k] = data(frame, k);
+        for (std::size_t k = 0; k < CanFourBytesCount; k++)
+            G_HubToPc[hubpc::Bytes58 + k] = data(frame, CanFourBytesAt0 + k);
         set_event(HUB_EXAM_DAP);
-        log_printf("DAP: %c%c%c.%c\n", data(frame, 0), data(frame, 1), data(frame, 2), data(frame, 3));
+        const std::uint8_t *dap = G_HubToPc + hubpc::Bytes58;
+        log_printf("DAP: %c%c%c.%c\n", dap[0], dap[1], dap[2], dap[3]);
         (void)tcpSendMessage();
     }
     queue_acknowledge(CAN_ACK_EXAM_DAP);
@@ -191,10 +185,11 @@ void tcp_server_send_exam_counter(const CanFrame *frame)
 {
     {
         SemLock lock(TcpSem);
-        for (std::size_t k = 0; k < 4; k++)
-            G_HubToPc[hubpc::Bytes58 + k] = data(frame, k);
+        for (std::size_t k = 0; k < CanFourBytesCount; k++)
+            G_HubToPc[hubpc::Bytes58 + k] = data(frame, CanFourBytesAt0 + k);
         set_event(HUB_EXAM_COUNTER);
-        log_printf("Counter: %x%x%x%x\n", data(frame, 0), data(frame, 1), data(frame, 2), data(frame, 3));
+        const std::uint8_t *counter = G_HubToPc + hubpc::Bytes58;
+        log_printf("Counter: %x%x%x%x\n", counter[0], counter[1], counter[2], counter[3]);
         (void)tcpSendMessage();
     }
     queue_acknowledge(CAN_ACK_EXAM_COUNTER);
@@ -203,8 +198,8 @@ void tcp_server_send_exam_counter(const CanFrame *frame)
 void tcp_server_send_on_off_time(const CanFrame *frame)
 {
     SemLock lock(TcpSem);
-    for (std::size_t k = 0; k < 4; k++)
-        G_HubToPc[hubpc::Bytes58 + k] = data(frame, k + 1);
+    for (std::size_t k = 0; k < CanFourBytesCount; k++)
+        G_HubToPc[hubpc::Bytes58 + k] = data(frame, CanOnOffTimeBytes + k);
     set_event(HUB_ON_OFF_TIME);
     log_puts("Send on/off time to PC");
     (void)tcpSendMessage();
@@ -219,18 +214,18 @@ void tcp_server_send_display_line(std::uint8_t line, std::uint8_t segment, const
     std::uint8_t &acked = first ? ackLine0 : ackLine1;
 
     switch (segment) {
-    case DisplaySegment1:
-        copy_text(chars, text, SegmentChars);
+    case CAN_SEGMENT_1:
+        copy_text(chars, text, CanSegmentChars);
         if (ack == 1)
             acked |= AckSegment1;
         break;
-    case DisplaySegment2:
-        copy_text(chars + SegmentChars, text, SegmentChars);
+    case CAN_SEGMENT_2:
+        copy_text(chars + CanSegmentChars, text, CanSegmentChars);
         if (ack == 1)
             acked |= AckSegment2;
         break;
-    case DisplaySegment3:
-        copy_text(chars + 2 * SegmentChars, text, LastSegmentChars);
+    case CAN_SEGMENT_3:
+        copy_text(chars + 2 * CanSegmentChars, text, CanLastSegmentChars);
         set_event(first ? HUB_DISPLAY_LINE_0 : HUB_DISPLAY_LINE_1);
         (void)tcpSendMessage();
         // Queued inside TcpSem so the acknowledgement and ackLine stay one step (TcpSem before

@@ -141,6 +141,8 @@ constexpr std::size_t CanVersionSwMinor = 4;
 constexpr std::size_t CanVersionRevision = 5; // u16 LE: the bus's one little-endian number
 
 // Test selection (index 7): bytes 0, 1 single; three big-endian words at 2, 4 (exam) and 6 (family).
+constexpr std::size_t CanTestSelByte0 = 0;
+constexpr std::size_t CanTestSelByte1 = 1;
 constexpr std::size_t CanTestSelParamWord = 2;  // u16 BE
 constexpr std::size_t CanTestSelExamWord = 4;   // u16 BE
 constexpr std::size_t CanTestSelFamilyWord = 6; // u16 BE

@@ -35,6 +35,11 @@ constexpr std::size_t Checksum = 70; // u16 BE
 constexpr char HubMachineName[] = "  MORVE8";
 static_assert(sizeof HubMachineName - 1 == hubpc::MachineNameLength);
 
+// Exam status byte values the hub itself acts on or writes; any other value is the CPU node's, passed on.
+constexpr std::uint8_t ExamStatusIdle = 1;    // what PC_DEBUG_RX_OFF writes on a simulated board
+constexpr std::uint8_t ExamStatusButton = 3;  // with ExamStatusRunning: the short keep-alive interval
+constexpr std::uint8_t ExamStatusRunning = 7; // also what PC_DEBUG_RX_ON writes on a simulated board
+
 // The family the hub reports until the CPU node's first test selection: PC commands are refused.
 constexpr std::uint16_t CpuNotInitializedFamily = 6;
 
@@ -103,6 +108,10 @@ enum PcEvent : std::uint16_t {
     PC_DEBUG_SET_ON_OFF_TIME = 102,
     PC_DEBUG_GET_ON_OFF_TIME = 103,
 };
+
+// PC status values of PC_STATUS that drive the sensor-ready line; others are ignored.
+constexpr std::uint16_t PcStatusIdle = 0;
+constexpr std::uint16_t PcStatusActive = 1;
 
 constexpr bool pc_event_valid(std::uint16_t event) { return event <= 15 || (event >= 100 && event <= 103); }
 

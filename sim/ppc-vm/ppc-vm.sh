@@ -1,0 +1,208 @@
+# The big-endian PowerPC VM (QEMU mac99): its kernel, userland and start (sourced, not run).
+# Needs scripts/ppc/deps.sh sourced first (Debian source packages).
+#
+#   ppcvm_kernel CACHE            kernel build tree for sim/ppc-vm/kernel.config, built once per
+#                                 source version, config and compiler; prints the tree's path
+#   ppcvm_busybox CACHE           static busybox from Debian's source package with
+#                                 sim/ppc-vm/busybox.config; prints its path
+#   ppcvm_initramfs OUT KTREE BUSYBOX [FILE=PATH...]
+#                                 gzip'd cpio with init, busybox, canpair, the card driver and the
+#                                 extra files given as destination=source
+#   ppcvm_module KTREE OUT FILE...
+#                                 builds the module whose sources and Kbuild are FILE... in OUT
+#   ppcvm_run KTREE INITRD CHECKS LOG [SECONDS]
+#                                 boots the VM with two emulated cards on one CAN bus, runs the
+#                                 comma-separated checks of sim/ppc-vm/init; 0 only on its PASS line
+#   ppcvm_shell KTREE INITRD      the same VM with a shell on the console
+#
+# The cache sits outside the clone (default /var/cache/hub-board-vm/ppc) so a fresh clone or a
+# cleaned build tree does not pay for a kernel build again. Lock files keep two runs from building
+# the kernel or busybox into the same place at once.
+
+PPCVM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PPCVM_CROSS=powerpc-linux-gnu-
+PPCVM_MAKE=(ARCH=powerpc CROSS_COMPILE="$PPCVM_CROSS")
+
+ppcvm_log() { echo "ppc-vm: $*" >&2; }
+
+# What a kernel build tree was made from: any change in one of these means a rebuild.
+ppcvm_kernel_stamp() {
+    echo "linux-source-6.1 $(dpkg-query -W -f='${Version}' linux-source-6.1)" \
+        "config $(sha256sum <"$PPCVM_DIR/kernel.config" | cut -c1-16)" \
+        "cc $("${PPCVM_CROSS}gcc" -dumpfullversion) $(dpkg-query -W -f='${Version}' gcc-powerpc-linux-gnu)"
+}
+
+# Every option a config list sets must survive Kconfig's dependency resolution: a silently dropped
+# CAN_KVASER_PCI would otherwise surface as a VM without cards.
+ppcvm_check_config() {
+    local list=$1 config=$2 missing
+    missing=$(grep -E '^CONFIG_[A-Z0-9_]+=' "$list" | while read -r line; do
+        grep -qxF "$line" "$config" || echo "$line"
+    done)
+    if [ -n "$missing" ]; then
+        ppcvm_log "$(basename "$list") lost: $(tr '\n' ' ' <<<"$missing")"
+        return 1
+    fi
+}
+
+ppcvm_kernel() {
+    local cache=$1
+    local src=$cache/linux-source-6.1 tree=$cache/linux-build stamp
+    mkdir -p "$cache"
+    stamp=$(ppcvm_kernel_stamp)
+    exec 9>"$cache/.lock"
+    flock 9
+    if [ -f "$tree/.hub-stamp" ] && [ "$(cat "$tree/.hub-stamp")" = "$stamp" ] && [ -f "$tree/vmlinux" ]; then
+        ppcvm_log "kernel cached ($stamp)"
+        flock -u 9
+        echo "$tree"
+        return 0
+    fi
+    local version
+    version=$(dpkg-query -W -f='${Version}' linux-source-6.1)
+    if [ "$(cat "$src/.hub-source" 2>/dev/null)" != "$version" ]; then
+        ppcvm_log "unpacking linux-source-6.1 $version"
+        rm -rf "$src"
+        tar -C "$cache" -xf /usr/src/linux-source-6.1.tar.xz || { flock -u 9; return 1; }
+        echo "$version" >"$src/.hub-source"
+    fi
+    ppcvm_log "building the kernel ($stamp)"
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    (
+        set -e
+        make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$PPCVM_DIR/kernel.config" \
+            allnoconfig >"$tree/hub-build.log" 2>&1
+        ppcvm_check_config "$PPCVM_DIR/kernel.config" "$tree/.config"
+        # Shared machine: the kernel build yields to interactive work and takes two cores at most.
+        nice -n 10 make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" -j2 vmlinux modules >>"$tree/hub-build.log" 2>&1
+    ) || {
+        tail -40 "$tree/hub-build.log" >&2
+        flock -u 9
+        return 1
+    }
+    echo "$stamp" >"$tree/.hub-stamp"
+    flock -u 9
+    echo "$tree"
+}
+
+# Applies a list of CONFIG_X=y lines to a kconfig .config made by allnoconfig; busybox's own
+# kconfig ignores KCONFIG_ALLCONFIG.
+ppcvm_apply_config() {
+    local list=$1 config=$2 line
+    while read -r line; do
+        sed -i "s/^# ${line%%=*} is not set\$/$line/" "$config"
+    done < <(grep -E '^CONFIG_[A-Z0-9_]+=y$' "$list")
+}
+
+ppcvm_busybox() {
+    local cache=$1 orig stamp
+    local dir=$cache/busybox
+    mkdir -p "$cache"
+    exec 8>"$cache/.lock-busybox"
+    flock 8
+    orig=$(ppc_fetch_orig busybox "$cache/src/busybox") || { flock -u 8; return 1; }
+    stamp="$(basename "$orig") config $(sha256sum <"$PPCVM_DIR/busybox.config" | cut -c1-16)"
+    stamp+=" cc $("${PPCVM_CROSS}gcc" -dumpfullversion)"
+    if [ -f "$dir/.hub-stamp" ] && [ "$(cat "$dir/.hub-stamp")" = "$stamp" ] && [ -x "$dir/busybox" ]; then
+        ppcvm_log "busybox cached ($stamp)"
+        flock -u 8
+        echo "$dir/busybox"
+        return 0
+    fi
+    ppcvm_log "building busybox ($stamp)"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (
+        set -e
+        tar -xf "$orig" -C "$dir" --strip-components=1
+        cd "$dir"
+        make "${PPCVM_MAKE[@]}" allnoconfig >build.log 2>&1
+        ppcvm_apply_config "$PPCVM_DIR/busybox.config" .config
+        yes "" | make "${PPCVM_MAKE[@]}" oldconfig >>build.log 2>&1
+        ppcvm_check_config "$PPCVM_DIR/busybox.config" .config
+        nice -n 10 make "${PPCVM_MAKE[@]}" -j2 busybox >>build.log 2>&1
+    ) || {
+        tail -40 "$dir/build.log" >&2
+        flock -u 8
+        return 1
+    }
+    echo "$stamp" >"$dir/.hub-stamp"
+    flock -u 8
+    echo "$dir/busybox"
+}
+
+ppcvm_initramfs() {
+    local out=$1 tree=$2 busybox=$3
+    shift 3
+    local root
+    root=$(mktemp -d)
+    mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,lib/modules,mnt,etc}
+    cp "$busybox" "$root/bin/busybox"
+    cp "$PPCVM_DIR/init" "$root/init"
+    chmod 755 "$root/init"
+    "${PPCVM_CROSS}gcc" -static -O2 -Wall -Wextra -Werror -o "$root/bin/canpair" "$PPCVM_DIR/canpair.c" ||
+        { rm -rf "$root"; return 1; }
+    cp "$tree/drivers/net/can/sja1000/kvaser_pci.ko" "$root/lib/modules/"
+    local pair
+    for pair in "$@"; do
+        mkdir -p "$(dirname "$root/${pair%%=*}")"
+        cp -a "${pair#*=}" "$root/${pair%%=*}"
+    done
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
+    local rc=$?
+    rm -rf "$root"
+    return $rc
+}
+
+# An out-of-tree module built against the VM's kernel. The tree has its Module.symvers, so modpost
+# knows every symbol this kernel exports: a symbol the trimmed config leaves out fails here, not at
+# insmod time in the VM.
+ppcvm_module() {
+    local tree=$1 out=$2
+    shift 2
+    rm -rf "$out"
+    mkdir -p "$out"
+    cp "$@" "$out/"
+    nice -n 10 make -C "$tree" "${PPCVM_MAKE[@]}" M="$(cd "$out" && pwd)" modules >"$out/build.log" 2>&1 || {
+        cat "$out/build.log" >&2
+        return 1
+    }
+    if grep -iE 'warning|error' "$out/build.log" >&2; then
+        ppcvm_log "module build in $out: warnings"
+        return 1
+    fi
+}
+
+# No network to the host (-nic none), the serial console on stdio as the only way out, and a time
+# limit that also kills a QEMU that ignores SIGTERM. -no-reboot turns a panic (panic=-1) into an exit.
+ppcvm_qemu() {
+    local tree=$1 initrd=$2 checks=$3 seconds=$4
+    timeout --kill-after=10 "$seconds" qemu-system-ppc -M mac99 -m 256 -nic none -no-reboot \
+        -display none -monitor none -serial stdio \
+        -object can-bus,id=canbus0 \
+        -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
+        -kernel "$tree/vmlinux" -initrd "$initrd" \
+        -append "console=ttyPZ0 panic=-1 ppcvm.checks=$checks"
+}
+
+ppcvm_run() {
+    local tree=$1 initrd=$2 checks=$3 log=$4 seconds=${5:-300}
+    local rc=0
+    ppcvm_qemu "$tree" "$initrd" "$checks" "$seconds" </dev/null >"$log" 2>&1 || rc=$?
+    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+        ppcvm_log "the VM did not finish within $seconds s; its console:"
+        cat "$log" >&2
+        return 1
+    fi
+    if ! grep -q '^ppc-vm: PASS' "$log"; then
+        ppcvm_log "the VM's checks failed (qemu exit $rc); its console:"
+        cat "$log" >&2
+        return 1
+    fi
+}
+
+# A shell on the VM's console for an hour at most; `poweroff -f` or exiting the shell ends it.
+ppcvm_shell() {
+    ppcvm_qemu "$1" "$2" "${3:-shell}" 3600
+}
