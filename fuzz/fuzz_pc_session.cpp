@@ -62,9 +62,6 @@ std::size_t PendingCount = 0;
 std::uint8_t RxBuffer[PcToHubSize];
 bool Connected = false;
 
-// The PC status the server sets when a PC goes away.
-constexpr std::uint16_t PcStatusIdle = 0;
-
 void pc_sends(const std::uint8_t *bytes, std::size_t n)
 {
     if (!Connected)
