@@ -10,6 +10,7 @@
 
 #include "hub/can/can.h"
 #include "hub/core/core.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -22,11 +23,8 @@ class CanRing : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
-        std::memset(CanTxBuf, 0, sizeof CanTxBuf);
-        CanTxBufId = 0;
-        CanTxBufIdTx = 0;
-        CanTxThStatus = ThreadRun;
+        reset_daemon_globals();
+        platform_.fake.clear_output();
         platform_.fake.add_device(CanPath, &can_);
         fid_ = sys().open(CanPath, 0);
     }

@@ -10,6 +10,7 @@
 
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -18,14 +19,10 @@ class CpuStateMachine : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
+        reset_daemon_globals();
+        platform_.fake.clear_output();
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        Cpu_data.state = CPU_INIT;
-        Cpu_data.kbdLock = 0;
-        Cpu_data.reserved = 0;
-        Cpu_data.request = 0;
-        Cpu_data.tempWarning = 0;
     }
     void TearDown() override { Hub_Config = HubConfigDefaults; }
 
