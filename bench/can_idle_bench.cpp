@@ -13,6 +13,7 @@
 #include "hub/can/can.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -34,8 +35,8 @@ class RunningCanThreads {
         bind_platform(&fake_);
         fake_.add_device("/dev/can", &can_);
         fid_ = fake_.open("/dev/can", 0);
-        CanTxThStatus = ThreadRun;
-        CanRxThStatus = ThreadRun;
+        // Each benchmark starts from a fresh daemon, whatever the one before left.
+        reset_daemon_globals();
         StopMain = false;
         cpu_sm_init();
         hub_route_can_nodes();

@@ -3,6 +3,7 @@
 // line per message and reads commands, one a line, from standard input.
 //
 //   board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
+//   board-console --help
 //
 // --hex follows each decoded line with the message's 72 bytes as received ("raw 00 00 ..."), so a
 // script can check the wire bytes without trusting the decoder.
@@ -12,9 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,24 +22,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/line_editor.h"
+#include "console/options.h"
+#include "console/panel.h"
 #include "console/pc_view.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    bool plain = false;
-    bool hex = false;
-    bool reconnect = false;
-    double keepalive = 1.0; // seconds between PC_WATCHDOG messages; 0 sends none
-    double wait = 10.0;     // how long to keep trying to connect
-    std::string host;
-    std::string port = "60000";
-};
+using pcview::Options;
 
 int connect_to(const Options &o)
 {
@@ -75,15 +70,17 @@ std::string raw_line(const std::uint8_t *msg)
 
 class Console {
   public:
-    explicit Console(const Options &o) : o_(o), tty_(!o.plain && isatty(0) && isatty(1)) {}
+    explicit Console(const Options &o)
+        : o_(o), tty_(!o.plain && isatty(0) && isatty(1)), editor_(pcview::command_names())
+    {
+    }
 
     int run()
     {
         if (tty_)
-            enter_raw();
+            panel_ = std::make_unique<pcview::Panel>();
         int status = loop();
-        if (tty_)
-            leave_raw();
+        panel_.reset();
         if (view_.bad_checksums > 0)
             status = status == 0 ? 4 : status;
         return status;
@@ -157,7 +154,11 @@ class Console {
             }
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 receive();
-            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            if (tty_) {
+                read_keys(); // also after a resize, which interrupts the poll: the next draw fits it
+                if (quit_)
+                    return 0;
+            } else if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
                 if (!read_input()) {
                     if (tty_ || quit_)
                         return 0;
@@ -188,6 +189,21 @@ class Console {
 
     // --- Commands
     // ---------------------------------------------------------------------------------------------
+    void read_keys()
+    {
+        for (int k : panel_->keys()) {
+            if (k == pcview::Panel::KeyQuit) {
+                quit_ = true;
+                return;
+            }
+            if (editor_.key(k) && !editor_.submitted().empty())
+                command(editor_.submitted());
+            if (quit_)
+                return;
+        }
+    }
+
+    // Commands one a line from a script or a pipe.
     bool read_input()
     {
         char buf[256];
@@ -197,14 +213,8 @@ class Console {
         for (ssize_t i = 0; i < n; i++) {
             const char c = buf[i];
             if (c == '\n' || c == '\r') {
-                if (!input_.empty() || !tty_)
-                    command(input_);
+                command(input_);
                 input_.clear();
-            } else if (tty_ && (c == 0x7f || c == 0x08)) {
-                if (!input_.empty())
-                    input_.pop_back();
-            } else if (tty_ && (c == 0x03 || c == 0x04)) {
-                quit_ = true;
             } else if (c >= 0x20 && c < 0x7f) {
                 input_ += c;
             }
@@ -254,67 +264,10 @@ class Console {
             history_.pop_front();
     }
 
-    void enter_raw()
-    {
-        tcgetattr(0, &saved_);
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(0, TCSANOW, &raw);
-        std::printf("\x1b[?1049h");
-    }
-    void leave_raw()
-    {
-        std::printf("\x1b[?1049l");
-        std::fflush(stdout);
-        tcsetattr(0, TCSANOW, &saved_);
-    }
-
     void draw()
     {
-        if (!tty_)
-            return;
-        winsize ws = {};
-        ioctl(1, TIOCGWINSZ, &ws);
-        const int rows = ws.ws_row > 0 ? ws.ws_row : 24;
-        const pcview::View &v = view_;
-        std::string s = "\x1b[H\x1b[2J";
-        char b[256];
-        auto add = [&](const std::string &row) { s += row + "\r\n"; };
-        add(pcview::format("X-ray hub PC console   link: %s", state_.c_str()));
-        add(pcview::format("+------------------+   family %-5u exam %-5u   kV %-4u mA %-4u  param %u",
-                           v.family, v.exam, v.kv, v.ma, v.param));
-        add(pcview::format("| %s |   exam status %-4u test mode %-4u keyboard %s", v.line0.c_str(),
-                           v.exam_status, v.test_mode, v.kbd_lock != 0 ? "LOCKED" : "free"));
-        add(pcview::format("| %s |   temperature %s   DAP %s   counter %s", v.line1.c_str(),
-                           v.temperature ? (std::to_string(*v.temperature) + " C").c_str() : "--",
-                           v.dap.c_str(), v.counter.c_str()));
-        add(pcview::format("+------------------+   hub rev %s   CPU %s   machine cfg %s",
-                           v.hub_revision.c_str(), v.cpu_revision.c_str(), v.machine_cfg.c_str()));
-        add(pcview::format("time %s   on/off %s   messages %lu   bad checksums %lu", v.start_time.c_str(),
-                           v.on_off_time.c_str(), v.messages, v.bad_checksums));
-        s += "-- commands ---------------------------------------------------------------------\r\n";
-        std::string help = pcview::command_help();
-        for (std::size_t pos = 0; pos <= help.size();) {
-            const auto nl = help.find('\n', pos);
-            s += help.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos) + "\r\n";
-            if (nl == std::string::npos)
-                break;
-            pos = nl + 1;
-        }
-        s += "-- messages (newest last) --------------------------------------------------------\r\n";
-        const int used = 11;
-        const int room = rows - used - 1;
-        std::size_t start = history_.size() > static_cast<std::size_t>(room > 0 ? room : 0)
-                                ? history_.size() - static_cast<std::size_t>(room > 0 ? room : 0)
-                                : 0;
-        for (std::size_t i = start; i < history_.size(); i++)
-            s += history_[i].substr(0, ws.ws_col > 0 ? ws.ws_col : 80) + "\r\n";
-        std::snprintf(b, sizeof b, "\x1b[%d;1Hpc> %s", rows, input_.c_str());
-        s += b;
-        std::fwrite(s.data(), 1, s.size(), stdout);
-        std::fflush(stdout);
+        if (panel_)
+            panel_->draw(view_, state_, history_, editor_);
     }
 
     Options o_;
@@ -327,7 +280,8 @@ class Console {
     std::deque<std::string> history_;
     pcview::View view_;
     Clock::time_point next_keepalive_ = Clock::now();
-    termios saved_ = {};
+    pcview::LineEditor editor_;
+    std::unique_ptr<pcview::Panel> panel_; // the live screen, at a terminal only
 };
 
 } // namespace
@@ -335,33 +289,17 @@ class Console {
 int main(int argc, char **argv)
 {
     Options o;
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--plain")
-            o.plain = true;
-        else if (a == "--hex")
-            o.hex = true;
-        else if (a == "--reconnect")
-            o.reconnect = true;
-        else if (a == "--keepalive" && i + 1 < argc)
-            o.keepalive = std::strtod(argv[++i], nullptr);
-        else if (a == "--wait" && i + 1 < argc)
-            o.wait = std::strtod(argv[++i], nullptr);
-        else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "usage: board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] "
-                                 "[--wait SECONDS] HOST [PORT]\n");
-            return 2;
-        } else
-            rest.push_back(a);
-    }
-    if (rest.empty() || rest.size() > 2) {
-        std::fprintf(stderr, "usage: board-console [--plain] [--keepalive SECONDS] HOST [PORT]\n");
+    std::string error;
+    switch (pcview::parse_options(argc, argv, o, error)) {
+    case pcview::Parse::Help:
+        std::fputs(pcview::usage(), stdout);
+        return 0;
+    case pcview::Parse::Error:
+        std::fprintf(stderr, "board-console: %s\n%s", error.c_str(), pcview::usage());
         return 2;
+    case pcview::Parse::Run:
+        break;
     }
-    o.host = rest[0];
-    if (rest.size() == 2)
-        o.port = rest[1];
     signal(SIGPIPE, SIG_IGN);
     Console console(o);
     return console.run();

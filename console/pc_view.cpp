@@ -40,33 +40,34 @@ std::string upper(std::string s)
 }
 
 struct Command {
-    const char *name;  // event name without "PC_"
-    const char *alias; // short form
     std::uint16_t event;
+    const char *alias;  // short form
     const char *fields; // what the command takes, for help and checking
+    // The event's name without "PC_".
+    std::string name() const { return std::string(pc_event_name(event)).substr(3); }
 };
 
 constexpr Command Commands[] = {
-    {"WATCHDOG", "wd", PC_WATCHDOG, ""},
-    {"CLOSE_SOCKET", "close", PC_CLOSE_SOCKET, ""},
-    {"CHANGE_EXAM", "exam", PC_CHANGE_EXAM, "FAMILY EXAM"},
-    {"CHANGE_KV_MA", "kvma", PC_CHANGE_KV_MA, "KV MA"},
-    {"CHANGE_FAMILY", "family", PC_CHANGE_FAMILY, "FAMILY EXAM"},
-    {"CHANGE_PAT_TYPE", "pattype", PC_CHANGE_PAT_TYPE, "TYPE"},
-    {"CHANGE_PAT_SIZE", "patsize", PC_CHANGE_PAT_SIZE, "SIZE"},
-    {"CHANGE_PAT_DENT", "patdent", PC_CHANGE_PAT_DENT, "DENT"},
-    {"REQ_TIME_START", "time", PC_REQ_TIME_START, ""},
-    {"SET_LAST_CAL_TIME", "setcal", PC_SET_LAST_CAL_TIME, ""},
-    {"REQ_LAST_CAL_TIME", "cal", PC_REQ_LAST_CAL_TIME, ""},
-    {"LOCK_KEYBORD", "lock", PC_LOCK_KEYBORD, ""},
-    {"UNLOCK_KEYBORD", "unlock", PC_UNLOCK_KEYBORD, ""},
-    {"REQ_REVISION", "rev", PC_REQ_REVISION, ""},
-    {"STATUS", "status", PC_STATUS, "STATUS"},
-    {"REQ_MACHINE_CFG", "cfg", PC_REQ_MACHINE_CFG, ""},
-    {"DEBUG_RX_ON", "rxon", PC_DEBUG_RX_ON, ""},
-    {"DEBUG_RX_OFF", "rxoff", PC_DEBUG_RX_OFF, ""},
-    {"DEBUG_SET_ON_OFF_TIME", "setonoff", PC_DEBUG_SET_ON_OFF_TIME, "B0 B1 B2 B3"},
-    {"DEBUG_GET_ON_OFF_TIME", "onoff", PC_DEBUG_GET_ON_OFF_TIME, ""},
+    {PC_WATCHDOG, "wd", ""},
+    {PC_CLOSE_SOCKET, "close", ""},
+    {PC_CHANGE_EXAM, "exam", "FAMILY EXAM"},
+    {PC_CHANGE_KV_MA, "kvma", "KV MA"},
+    {PC_CHANGE_FAMILY, "family", "FAMILY EXAM"},
+    {PC_CHANGE_PAT_TYPE, "pattype", "TYPE"},
+    {PC_CHANGE_PAT_SIZE, "patsize", "SIZE"},
+    {PC_CHANGE_PAT_DENT, "patdent", "DENT"},
+    {PC_REQ_TIME_START, "time", ""},
+    {PC_SET_LAST_CAL_TIME, "setcal", ""},
+    {PC_REQ_LAST_CAL_TIME, "cal", ""},
+    {PC_LOCK_KEYBORD, "lock", ""},
+    {PC_UNLOCK_KEYBORD, "unlock", ""},
+    {PC_REQ_REVISION, "rev", ""},
+    {PC_STATUS, "status", "STATUS"},
+    {PC_REQ_MACHINE_CFG, "cfg", ""},
+    {PC_DEBUG_RX_ON, "rxon", ""},
+    {PC_DEBUG_RX_OFF, "rxoff", ""},
+    {PC_DEBUG_SET_ON_OFF_TIME, "setonoff", "B0 B1 B2 B3"},
+    {PC_DEBUG_GET_ON_OFF_TIME, "onoff", ""},
 };
 
 } // namespace
@@ -216,7 +217,7 @@ std::optional<std::vector<std::uint8_t>> encode(const std::string &text, std::st
         key = key.substr(3);
     const Command *cmd = nullptr;
     for (const Command &c : Commands)
-        if (key == c.name || key == upper(c.alias))
+        if (key == c.name() || key == upper(c.alias))
             cmd = &c;
     std::vector<std::uint8_t> msg(PcToHubSize, 0);
     std::uint16_t event = 0;
@@ -239,11 +240,11 @@ std::optional<std::vector<std::uint8_t>> encode(const std::string &text, std::st
         if (*f != ' ' && (f == cmd->fields || f[-1] == ' '))
             wanted++;
     if (args.size() != wanted) {
-        error = std::string("PC_") + cmd->name + " takes " + (wanted == 0 ? "nothing" : cmd->fields);
+        error = std::string(pc_event_name(cmd->event)) + " takes " + (wanted == 0 ? "nothing" : cmd->fields);
         return std::nullopt;
     }
     store_le16(msg.data() + pchub::Event, event);
-    description = std::string("PC_") + cmd->name;
+    description = pc_event_name(cmd->event);
     auto u8 = [](long v) { return static_cast<std::uint8_t>(v); };
     auto u16 = [](long v) { return static_cast<std::uint16_t>(v); };
     switch (event) {
@@ -291,6 +292,16 @@ const char *command_help()
     return "kvma KV MA | exam FAM EXAM | family FAM EXAM | pattype N | patsize N | patdent N | status N\n"
            "lock | unlock | rev | cfg | time | setcal | cal | onoff | setonoff B0 B1 B2 B3 | rxon | rxoff\n"
            "wd | close | raw EVENT [BYTES..] | quit      (full names work too: PC_CHANGE_KV_MA 70 8)";
+}
+
+std::vector<std::string> command_names()
+{
+    std::vector<std::string> names = {"help", "quit", "raw"};
+    for (const Command &c : Commands) {
+        names.emplace_back(c.alias);
+        names.emplace_back(pc_event_name(c.event));
+    }
+    return names;
 }
 
 std::string format(const char *fmt, ...)

@@ -41,6 +41,10 @@ std::optional<std::vector<std::uint8_t>> encode(const std::string &command, std:
 // The commands to try, for the on-screen list.
 const char *command_help();
 
+// Every name a command line may start with: the short forms, the full event names, and the console's
+// own words. For completion.
+std::vector<std::string> command_names();
+
 // printf into a string of at most 255 characters (the panel's and the decoded lines' width).
 __attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...);
 

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz_check(result == 0 || result == -1, "handler result is neither 0 nor -1");
         fuzz_check((result == -1) == (initialized && event == PC_CLOSE_SOCKET),
                    "the link closes on anything but the close request");
-        const std::vector<HubMessage> sent = fuzz_take_sent();
+        const std::span<const HubMessage> sent = fuzz_take_sent();
         const std::uint32_t queued_after = fuzz_ring_count();
         if (!initialized || !pc_event_valid(event)) {
             fuzz_check(sent.empty(), "a refused PC message was answered");

@@ -1,7 +1,7 @@
-// The settings file: arbitrary text written to a file of its own and parsed as the daemon does at start.
-#include <sys/mman.h>
-#include <unistd.h>
+// The settings file: arbitrary text parsed as the daemon does at start.
+#include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,44 +12,51 @@
 
 namespace {
 
-// The settings file lives in memory: rewriting a file on disk thousands of times a second makes the
-// file system flush it on every close, and a crash leaves nothing behind.
-int ConfigFd = -1;
-std::string ConfigPath;
+// The settings file is the input itself, in memory: see fopen below.
+const char *const ConfigPath = "/fuzz/hub.conf";
+const std::uint8_t *Input = nullptr;
+std::size_t InputSize = 0;
 
 // Lines of the settings dump on each channel: the heading and one per setting.
 constexpr std::size_t DumpLines = 18;
-
-void write_file(const std::uint8_t *data, std::size_t size)
-{
-    if (ftruncate(ConfigFd, 0) != 0 ||
-        (size > 0 && pwrite(ConfigFd, data, size, 0) != static_cast<ssize_t>(size))) {
-        std::perror("settings file");
-        std::abort();
-    }
-}
 
 bool is_bool(std::int32_t v) { return v == 0 || v == 1; }
 
 } // namespace
 
+// The parser opens the settings file by name with fopen. This definition takes the place of the C
+// library's (and of the sanitizer's wrapper, which is weak) in this target only: the settings path
+// reads the input from memory, which spares the file system half a dozen calls per input; any other
+// path gets the real fopen.
+extern "C" FILE *fopen(const char *path, const char *mode)
+{
+    if (path != nullptr && std::strcmp(path, ConfigPath) == 0) {
+        // An empty input is an empty file (the C library takes a zero size, never reading the buffer).
+        static std::uint8_t nothing = 0;
+        return fmemopen(InputSize > 0 ? const_cast<std::uint8_t *>(Input) : &nothing, InputSize, "r");
+    }
+    using Fopen = FILE *(*)(const char *, const char *);
+    static const auto real = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+    return real(path, mode);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    ConfigFd = memfd_create("hub.conf", MFD_CLOEXEC);
-    if (ConfigFd < 0) {
-        std::perror("memfd_create");
+    Paths.config_file = ConfigPath;
+    // The parser's library must find this fopen, or it would parse no file at all and every check
+    // would pass on defaults.
+    if (dlsym(RTLD_DEFAULT, "fopen") != reinterpret_cast<void *>(&fopen)) {
+        std::fprintf(stderr, "the settings parser does not open its file through the fuzz target\n");
         std::abort();
     }
-    // Opened by name like the board's file: the parser gets a file description of its own.
-    ConfigPath = "/proc/self/fd/" + std::to_string(ConfigFd);
-    Paths.config_file = ConfigPath.c_str();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz_reset_daemon(true);
-    write_file(data, size);
+    Input = data;
+    InputSize = size;
 
     hub_read_configuration();
 
@@ -62,22 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz_check(c.gpioDevice == nullptr || std::strlen(c.gpioDevice) <= size,
                "gpioDevice longer than the file");
 
-    FakePlatform &fake = fuzz_platform();
-    const std::string out = fake.out();
+    FuzzPlatform &fake = fuzz_platform();
+    const std::string_view out = fake.out();
     if (c.verbose != 0) {
-        fuzz_check(out.rfind("Configuration:\n", 0) == 0, "settings dump without its heading");
-        fuzz_check(lines_of(out).size() >= DumpLines, "settings dump cut short");
+        fuzz_check(out.starts_with("Configuration:\n"), "settings dump without its heading");
+        fuzz_check(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= DumpLines,
+                   "settings dump cut short");
         const auto shown = [&out](const char *name, const char *value) {
             const std::string line = std::string(name) + ": " + (value != nullptr ? value : "(null)") + "\n";
-            return out.find(line) != std::string::npos;
+            return out.find(line) != std::string_view::npos;
         };
         fuzz_check(shown("canDevice", c.canDevice) && shown("gpioDevice", c.gpioDevice),
                    "the dump shows another device than the settings hold");
     } else {
         fuzz_check(out.empty(), "settings printed without verbose");
     }
-    fuzz_check(c.syslog != 0 ? fake.syslog().size() == DumpLines : fake.syslog().empty(),
+    // Each number outside its range was replaced by its default with one line on standard error, and on
+    // the system log before the dump.
+    const std::size_t range_lines = fake.stderr_lines();
+    fuzz_check(c.syslog != 0 ? fake.syslog_records() == DumpLines + range_lines : fake.syslog_records() == 0,
                "settings dump on the system log");
+    fuzz_check(c.serverPort >= 1 && c.serverPort <= 65535 && c.pollTime >= 1 && c.timeOut >= 0,
+               "a number outside its range in force");
     fuzz_check(fake.commands().empty(), "reading the settings ran a command");
     fake.clear_output();
     // The strings stay with the parser's record: the next read lets them go, so every input frees

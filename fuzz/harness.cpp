@@ -2,13 +2,16 @@
 
 #include <sanitizer/common_interface_defs.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hub/app/app.h"
 #include "hub/core/core.h"
@@ -18,12 +21,20 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
+#include "support/daemon_reset.h"
 
 namespace {
 
-// hub_end is the daemon's connection to the PC; pc_end is what the PC reads.
+// The descriptor the daemon holds as its PC connection: one end of a socket pair, so that whatever
+// else the daemon does with it (a shutdown) acts on a real socket.
 int HubEnd = -1;
-int PcEnd = -1;
+
+// What the PC received, byte for byte, since the last take; capacity kept across inputs.
+std::vector<std::uint8_t> Received;
+std::vector<HubMessage> Taken;
+// Per send: where the ring's write index stood, which orders each message against the frames queued.
+std::vector<std::uint32_t> ReceivedAt;
+std::vector<std::uint32_t> TakenAt;
 
 void open_pc_link()
 {
@@ -33,21 +44,10 @@ void open_pc_link()
         std::abort();
     }
     HubEnd = ends[0];
-    PcEnd = ends[1];
-}
-
-// Drains the PC's end without waiting.
-std::vector<std::uint8_t> read_available()
-{
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(PcEnd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n <= 0)
-            break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return bytes;
+    Received.reserve(1 << 16);
+    Taken.reserve(1 << 12);
+    ReceivedAt.reserve(1 << 12);
+    TakenAt.reserve(1 << 12);
 }
 
 void empty_ring()
@@ -55,17 +55,108 @@ void empty_ring()
     SemLock lock(CanTxSem);
     CanTxBufId = 0;
     CanTxBufIdTx = 0;
-    std::memset(CanTxBuf, 0, sizeof CanTxBuf);
 }
 
 } // namespace
 
-FakePlatform &fuzz_platform()
+// The daemon sends to the PC with send(); this definition takes the place of the C library's (and of
+// the sanitizer's wrapper, which is weak) in the fuzz binaries only. Bytes for the PC's connection are
+// kept in memory, which spares two system calls per message and per check; any other descriptor gets
+// the real call.
+extern "C" ssize_t send(int fd, const void *buf, std::size_t len, int flags)
 {
-    static FakePlatform *platform = [] {
-        auto *p = new FakePlatform(); // lives for the process, like the real platform
+    if (fd != HubEnd || HubEnd < 0)
+        return ::syscall(SYS_sendto, fd, buf, len, flags, nullptr, 0);
+    const auto *bytes = static_cast<const std::uint8_t *>(buf);
+    Received.insert(Received.end(), bytes, bytes + len);
+    ReceivedAt.push_back(CanTxBufId); // single threaded: no transmit thread moves it
+    return static_cast<ssize_t>(len);
+}
+
+// Freed memory is held back from reuse (to catch a use after free) for a few megabytes, not the
+// default quarter gigabyte: an input allocates a few kilobytes at most, and a large quarantine keeps
+// every allocation on fresh pages, which costs page faults per input and grows the resident size.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=8"; }
+
+FuzzPlatform::FuzzPlatform()
+{
+    out_.reserve(1 << 20);
+    commands_.resize(64);
+    for (std::string &c : commands_)
+        c.reserve(128);
+}
+
+void FuzzPlatform::clear_output()
+{
+    out_.clear();
+    syslog_records_ = 0;
+    stderr_lines_ = 0;
+    commands_used_ = 0;
+}
+
+int FuzzPlatform::open(const char *, int)
+{
+    errno = ENOENT;
+    return -1;
+}
+int FuzzPlatform::close(int)
+{
+    errno = EBADF;
+    return -1;
+}
+int FuzzPlatform::ioctl(int, unsigned long, void *)
+{
+    errno = EBADF;
+    return -1;
+}
+ssize_t FuzzPlatform::read(int, void *, size_t)
+{
+    errno = EBADF;
+    return -1;
+}
+ssize_t FuzzPlatform::write(int, const void *, size_t)
+{
+    errno = EBADF;
+    return -1;
+}
+int FuzzPlatform::poll(struct pollfd *, nfds_t, int) { return 0; }
+void FuzzPlatform::sleep_seconds(unsigned int seconds) { now_.tv_sec += static_cast<time_t>(seconds); }
+struct timeval FuzzPlatform::time_of_day() { return now_; }
+int FuzzPlatform::shell(const char *command)
+{
+    if (commands_used_ == commands_.size())
+        commands_.emplace_back();
+    commands_[commands_used_++].assign(command);
+    return 0;
+}
+void FuzzPlatform::open_log(const char *, int, int) {}
+void FuzzPlatform::write_stdout(std::string_view text) { out_.append(text); }
+void FuzzPlatform::write_stderr(std::string_view text)
+{
+    stderr_lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+void FuzzPlatform::write_syslog(std::string_view) { syslog_records_++; }
+
+FuzzPlatform &fuzz_platform()
+{
+    static FuzzPlatform *platform = [] {
+        auto *p = new FuzzPlatform(); // lives for the process, like the real platform
         bind_platform(p);
         open_pc_link();
+        // The capture above must be the send the daemon links to, or every check of what the PC
+        // received would pass on nothing.
+        {
+            SemLock lock(TcpSem);
+            pc_link_attach(HubEnd);
+            (void)tcpSendMessage();
+            pc_link_detach();
+        }
+        if (Received.size() != HubToPcSize) {
+            std::fprintf(stderr, "the daemon's sends to the PC bypass the fuzz harness\n");
+            std::abort();
+        }
+        Received.clear();
+        ReceivedAt.clear();
         return p;
     }();
     return *platform;
@@ -77,64 +168,63 @@ void fuzz_fail(const char *what)
     // target's own standard error (-close_fd_mask).
     const std::string text = std::string("fuzz invariant broken: ") + what;
     std::fprintf(stderr, "%s\n", text.c_str());
+#if defined(__has_feature) && __has_feature(address_sanitizer)
     __sanitizer_report_error_summary(text.c_str());
     __sanitizer_print_stack_trace();
+#endif
     std::abort();
 }
 
 void fuzz_reset_daemon(bool cpu_initialized)
 {
-    FakePlatform &fake = fuzz_platform();
-    Hub_Config = HubConfigDefaults;
-    hub_route_can_nodes();
-    Cpu_data.state.store(CPU_INIT);
-    Cpu_data.kbdLock.store(0);
-    Cpu_data.reserved.store(0);
-    Cpu_data.request.store(0);
-    Cpu_data.tempWarning.store(0);
-    CPU_hw_major_revision.store(0);
-    CPU_hw_minor_revision.store(0);
-    CPU_sw_major_revision.store(0);
-    CPU_sw_minor_revision.store(0);
-    CPU_sw_revision.store(0);
-    Start_Time.store(DateTime{});
-    MachineCfg.store(0);
-    MyIp.store(0);
-    MyNm.store(0);
-    Calibration_Time = {};
-    LocalPcStatus = 0;
-    {
+    FuzzPlatform &fake = fuzz_platform();
+    reset_daemon_globals();
+    fuzz_attach_pc();
+    if (cpu_initialized) {
         SemLock lock(TcpSem);
-        pc_link_attach(HubEnd);
-        tvLogIndex = 0;
+        store_le16(G_HubToPc + hubpc::Family, 1);
     }
-    // A display clear that asks for acknowledgement completes both lines, which leaves the per-line
-    // acknowledgement state of the previous input at "nothing asked".
-    clear_display_lines(1);
-    (void)read_available();
-    empty_ring();
-    {
-        SemLock lock(TcpSem);
-        std::memset(G_HubToPc, 0, sizeof G_HubToPc);
-        std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
-        store_le16(G_HubToPc + hubpc::Family, cpu_initialized ? 1 : CpuNotInitializedFamily);
-    }
+    Received.clear();
+    ReceivedAt.clear();
     fake.clear_output();
 }
 
-std::vector<HubMessage> fuzz_take_sent()
+void fuzz_attach_pc()
 {
-    const std::vector<std::uint8_t> bytes = read_available();
-    fuzz_check(bytes.size() % HubToPcSize == 0, "a message to the PC was cut short");
-    std::vector<HubMessage> messages(bytes.size() / HubToPcSize);
-    for (std::size_t i = 0; i < messages.size(); i++) {
-        std::memcpy(messages[i].data(), bytes.data() + i * HubToPcSize, HubToPcSize);
-        const HubMessage &m = messages[i];
+    SemLock lock(TcpSem);
+    pc_link_attach(HubEnd);
+}
+
+void fuzz_detach_pc()
+{
+    SemLock lock(TcpSem);
+    pc_link_detach();
+}
+
+std::span<const HubMessage> fuzz_take_sent()
+{
+    fuzz_check(Received.size() % HubToPcSize == 0, "a message to the PC was cut short");
+    Taken.resize(Received.size() / HubToPcSize);
+    for (std::size_t i = 0; i < Taken.size(); i++) {
+        std::memcpy(Taken[i].data(), Received.data() + i * HubToPcSize, HubToPcSize);
+        const HubMessage &m = Taken[i];
         fuzz_check(load_be16(m.data() + hubpc::Checksum) == hub_to_pc_checksum(m.data()),
                    "checksum of a sent message");
         fuzz_check_machine_name(m.data());
     }
-    return messages;
+    fuzz_check(ReceivedAt.size() == Taken.size(), "a message to the PC was sent in pieces");
+    TakenAt.assign(ReceivedAt.begin(), ReceivedAt.end());
+    Received.clear();
+    ReceivedAt.clear();
+    return {Taken.data(), Taken.size()};
+}
+
+std::span<const std::uint32_t> fuzz_sent_ring_positions() { return {TakenAt.data(), TakenAt.size()}; }
+
+std::uint32_t fuzz_ring_write_index()
+{
+    SemLock lock(CanTxSem);
+    return CanTxBufId;
 }
 
 std::uint32_t fuzz_ring_count()
@@ -165,6 +255,17 @@ void fuzz_check_ring(std::uint32_t before)
     }
     if (before == CanTxSlots - 1 && after == CanTxSlots - 1)
         empty_ring();
+}
+
+std::size_t fuzz_transmit(CanFrame *out, std::size_t max)
+{
+    SemLock lock(CanTxSem);
+    std::size_t n = 0;
+    while (n < max && CanTxBufIdTx != CanTxBufId) {
+        out[n++] = CanTxBuf[CanTxBufIdTx];
+        CanTxBufIdTx = (CanTxBufIdTx + 1) & (CanTxSlots - 1);
+    }
+    return n;
 }
 
 void fuzz_check_machine_name(const std::uint8_t *image)

@@ -21,7 +21,8 @@ need_packages() {
 
 # What every native build needs.
 need_build_tools() {
-    need_packages build-essential cmake pkg-config libconfuse-dev googletest libgtest-dev libbenchmark-dev
+    need_packages build-essential cmake pkg-config libconfuse-dev googletest libgtest-dev libbenchmark-dev \
+        libedit-dev libncurses-dev
 }
 
 # Configures and builds one native build tree: configure_build DIR [cmake options...]

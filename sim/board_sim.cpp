@@ -9,10 +9,11 @@
 // Only the frame record and the identifier arithmetic (node and class numbers, the hub's command
 // identifier) are shared.
 //
-//   board-sim --dir DIR [--syslog SOCKET --syslog-out FILE] [--events FILE]   run the board
+//   board-sim --dir DIR [--syslog SOCKET --syslog-out FILE] [--events FILE] [--candump FILE]
 //             [--can-interface IFACE]   the nodes on a real CAN interface instead of the device socket
-//   board-sim --dir DIR --ctl COMMAND [ARGS...]                                send one command
+//   board-sim --dir DIR --ctl COMMAND [ARGS...]
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,6 +39,7 @@
 #include "hub/wire/bytes.h"
 #include "hub/wire/can_catalogue.h"
 #include "hub/wire/devices.h"
+#include "sim/bus_files.h"
 #include "sim/sim_protocol.h"
 #include "sim/socketcan_link.h"
 
@@ -133,6 +135,15 @@ class Board {
     void attach_can_interface(const std::string &interface)
     {
         link_ = std::make_unique<boardsim::SocketCanLink>(interface);
+    }
+
+    // The bus in the can-utils log format as well, for candump's users and their tools.
+    void log_bus(const std::string &path)
+    {
+        if (const int err = bus_log_.open(path, "can0"); err != 0) {
+            std::fprintf(stderr, "board-sim: %s: %s\n", path.c_str(), std::strerror(-err));
+            std::exit(2);
+        }
     }
 
     void run()
@@ -239,6 +250,7 @@ class Board {
             queue_.pop_front();
             const char *from = can_node(f.id) == CAN_NODE_DISPLAY ? "display" : "cpu";
             note(std::string("bus ") + from + ">hub " + hex_frame(f));
+            bus_log_.write(f);
             for (int c : can_clients_)
                 (void)send(c, &f, sizeof f, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (link_ && !link_->send(f))
@@ -248,9 +260,42 @@ class Board {
 
     void owe_ack(std::uint8_t code) { owed_[code]++; }
 
+    // A recorded bus played as the CPU node (and the display node), at the log's own pace, after what
+    // is already queued. Bad lines are skipped, each noted with its line number.
+    std::string replay(const std::string &path)
+    {
+        boardsim::Replay r;
+        std::string error;
+        if (!boardsim::read_replay(path, r, error))
+            return "error: " + error;
+        for (const auto &problem : r.problems)
+            note("replay: skipped " + problem);
+        const auto now = Clock::now();
+        const auto start =
+            queue_.empty() ? now : std::max(now, queue_.back().due + std::chrono::milliseconds(20));
+        for (const auto &rf : r.frames) {
+            auto due =
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rf.offset));
+            if (!queue_.empty())
+                due = std::max(due, queue_.back().due);
+            queue_.push_back({due, rf.frame});
+            const boardsim::Owed owed = boardsim::owed_for(rf.frame);
+            if (owed.ack >= 0)
+                owe_ack(static_cast<std::uint8_t>(owed.ack));
+            status_owed_ += owed.status_report ? 1 : 0;
+            version_owed_ += owed.hub_version ? 1 : 0;
+        }
+        std::string summary = "replay: " + std::to_string(r.frames.size()) + " frames, " +
+                              std::to_string(r.hub_frames) + " of the hub's own left out, " +
+                              std::to_string(r.problems.size()) + " bad lines skipped";
+        note(summary);
+        return summary;
+    }
+
     void on_hub_frame(const CanFrame &f)
     {
         note("bus hub>cpu " + hex_frame(f));
+        bus_log_.write(f);
         if (f.id != CAN_ID_HUB_COMMAND) {
             fault("hub sent to an identifier other than 287");
             return;
@@ -622,6 +667,8 @@ class Board {
                 f.data[i - 1] = static_cast<std::uint8_t>(std::stoul(args[i], nullptr, 16));
             f.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, args.size() - 1));
             schedule(f);
+        } else if (verb == "replay" && args.size() == 1) {
+            return replay(args[0]);
         } else if (verb == "owe" && args.size() == 1) {
             owe_ack(byte_of(args[0]));
         } else if (verb == "temp" && args.size() == 1) {
@@ -672,6 +719,7 @@ class Board {
 
     std::string dir_;
     FILE *events_ = nullptr;
+    boardsim::CandumpWriter bus_log_;
     FILE *syslog_out_ = nullptr;
     Clock::time_point start_ = Clock::now();
     int can_listen_ = -1;
@@ -734,6 +782,20 @@ int control(const std::string &dir, int argc, char **argv)
     return std::strncmp(reply, "error", 5) == 0 ? 1 : 0;
 }
 
+const char Usage[] =
+    "usage: board-sim [--dir DIR] [--syslog SOCKET [--syslog-out FILE]] [--events FILE] [--candump FILE]\n"
+    "                 [--can-interface IFACE]\n"
+    "       board-sim [--dir DIR] --ctl COMMAND [ARGS...]\n"
+    "\n"
+    "  -d, --dir DIR          folder of the board's sockets (default /run/board)\n"
+    "  -s, --syslog SOCKET    serve this Unix datagram socket as the programs' /dev/log\n"
+    "  -o, --syslog-out FILE  where the syslog records go (default DIR/syslog.log)\n"
+    "  -e, --events FILE      the event log (default standard output)\n"
+    "  -c, --candump FILE     also log the bus in the can-utils format (candump -L)\n"
+    "  -i, --can-interface IFACE  the nodes on a real CAN interface instead of the device socket\n"
+    "      --ctl COMMAND...   send one command to a running board and print its answer\n"
+    "  -h, --help             this text\n";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -742,28 +804,58 @@ int main(int argc, char **argv)
     std::string syslog_socket;
     std::string syslog_out;
     std::string events;
+    std::string candump;
     std::string can_interface;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (a == "--syslog" && i + 1 < argc) {
-            syslog_socket = argv[++i];
-        } else if (a == "--syslog-out" && i + 1 < argc) {
-            syslog_out = argv[++i];
-        } else if (a == "--events" && i + 1 < argc) {
-            events = argv[++i];
-        } else if (a == "--can-interface" && i + 1 < argc) {
-            can_interface = argv[++i];
-        } else if (a == "--ctl") {
-            return control(dir, argc - i - 1, argv + i + 1);
-        } else {
-            std::fprintf(stderr,
-                         "usage: board-sim --dir DIR [--syslog SOCKET --syslog-out FILE] [--events FILE]\n"
-                         "                 [--can-interface IFACE]\n"
-                         "       board-sim --dir DIR --ctl COMMAND [ARGS...]\n");
+    enum { OptCtl = 256 };
+    static const option long_options[] = {
+        {"dir", required_argument, nullptr, 'd'},
+        {"syslog", required_argument, nullptr, 's'},
+        {"syslog-out", required_argument, nullptr, 'o'},
+        {"events", required_argument, nullptr, 'e'},
+        {"candump", required_argument, nullptr, 'c'},
+        {"can-interface", required_argument, nullptr, 'i'},
+        {"ctl", no_argument, nullptr, OptCtl},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // "+": stop at the first word that is not an option, so a control command's own words stay its own.
+    for (int opt; (opt = getopt_long(argc, argv, "+d:s:o:e:c:i:h", long_options, nullptr)) != -1;) {
+        switch (opt) {
+        case 'd':
+            dir = optarg;
+            break;
+        case 's':
+            syslog_socket = optarg;
+            break;
+        case 'o':
+            syslog_out = optarg;
+            break;
+        case 'e':
+            events = optarg;
+            break;
+        case 'c':
+            candump = optarg;
+            break;
+        case 'i':
+            can_interface = optarg;
+            break;
+        case OptCtl:
+            if (optind >= argc) {
+                std::fprintf(stderr, "board-sim: --ctl needs a command\n%s", Usage);
+                return 2;
+            }
+            return control(dir, argc - optind, argv + optind);
+        case 'h':
+            std::fputs(Usage, stdout);
+            return 0;
+        default: // getopt_long has said what is wrong
+            std::fputs(Usage, stderr);
             return 2;
         }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "board-sim: unexpected argument: %s\n%s", argv[optind], Usage);
+        return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     Board board(dir, events);
@@ -777,5 +869,7 @@ int main(int argc, char **argv)
     }
     if (!syslog_socket.empty())
         board.capture_syslog(syslog_socket, syslog_out.empty() ? dir + "/syslog.log" : syslog_out);
+    if (!candump.empty())
+        board.log_bus(candump);
     board.run();
 }

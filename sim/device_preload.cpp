@@ -65,13 +65,14 @@ void mark(int fd, Kind kind)
         Kinds[fd].store(kind, std::memory_order_release);
 }
 
-int connect_to(const char *name)
+// Close-on-exec as the program asked for its device, as the kernel's own descriptor would be.
+int connect_to(const char *name, bool close_on_exec)
 {
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", env_or("BOARD_SIM_DIR", boardsim::DefaultDir),
                   name);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | (close_on_exec ? SOCK_CLOEXEC : 0), 0);
     if (fd < 0)
         return -1;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -87,7 +88,7 @@ int open_device(Kind kind, int flags)
 {
     int fd = -1;
     if (kind == KindCan) {
-        fd = connect_to(boardsim::CanSocketName);
+        fd = connect_to(boardsim::CanSocketName, (flags & O_CLOEXEC) != 0);
     } else {
         fd = next<int (*)(const char *, int, ...)>("open")("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     }
@@ -109,7 +110,8 @@ int device_request(Kind kind, unsigned long request, void *arg)
     req.length = length;
     if (arg != nullptr)
         std::memcpy(req.data, arg, length);
-    const int fd = connect_to(boardsim::RequestSocketName);
+    // A request's own connection never belongs to a child the program runs meanwhile.
+    const int fd = connect_to(boardsim::RequestSocketName, true);
     if (fd < 0)
         return -1;
     boardsim::Reply reply = {};

@@ -2,6 +2,7 @@
 # kV/mA, the unit runs an exam, the display shows it, the board reads its temperature. Prints the PC's
 # decoded transcript and exits non-zero if any expected message did not come.
 #   board-sandbox -- bash exam-cycle.sh HUB CONSOLE
+# BOARD_BUS_LOG=candump shows the bus in the can-utils log format instead of the simulator's own.
 set -uo pipefail
 source "$BOARD_LIB"
 hub=$1
@@ -66,8 +67,14 @@ echo "PC transcript (one decoded line per message from the hub):"
 grep -v '^HUB_WATCHDOG' "$out"
 echo "($(grep -c '^HUB_WATCHDOG' "$out") keep-alives not shown)"
 echo ""
-echo "bus (from the simulated CPU node's side):"
-grep ' bus ' "$BOARD_SIM_DIR/events.log" | sed 's/^/  /'
+if [ "${BOARD_BUS_LOG:-}" = candump ]; then
+    # The can-utils log format: what candump -L would have printed on the unit's bus.
+    echo "bus (candump -L):"
+    sed 's/^/  /' "$BOARD_SIM_DIR/bus.log"
+else
+    echo "bus (from the simulated CPU node's side):"
+    grep ' bus ' "$BOARD_SIM_DIR/events.log" | sed 's/^/  /'
+fi
 if [ "$missing" -ne 0 ]; then
     echo "exam cycle: $missing expected messages missing" >&2
     exit 1

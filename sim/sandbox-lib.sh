@@ -57,7 +57,7 @@ board_wait_for() {
 
 board_start_sim() {
     "$BOARD_SIM" --dir "$BOARD_SIM_DIR" --syslog /dev/log --syslog-out "$BOARD_SIM_DIR/syslog.log" \
-        --events "$BOARD_SIM_DIR/events.log" &
+        --events "$BOARD_SIM_DIR/events.log" --candump "$BOARD_SIM_DIR/bus.log" &
     BOARD_SIM_PID=$!
     BOARD_PIDS+=("$BOARD_SIM_PID")
     board_wait_for "$BOARD_SIM_DIR/events.log" 'board: ready' 5

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -26,6 +27,18 @@ pthread_t CanRxThread;
 pthread_t GpioThread;
 
 bool never_stop() { return false; }
+
+// A daemon without one of its threads would run on silently, half deaf: it ends instead.
+void start_thread(pthread_t *thread, void *(*entry)(void *), void *arg, const char *what)
+{
+    const int failed = sys().create_thread(thread, entry, arg);
+    if (failed == 0)
+        return;
+    errno = failed;
+    report_error(what);
+    log_syslog("%s", what);
+    end_daemon();
+}
 
 } // namespace
 
@@ -65,22 +78,22 @@ void hub_start()
     // published before either exists.
     FidGpio = &GpioFid;
 
-    pthread_create(&TcpThread, nullptr, tcp_server_thread, nullptr);
+    start_thread(&TcpThread, tcp_server_thread, nullptr, "pthread_create(tcp_server_thread)");
 
     CanTxSem.take();
     CanTxThStatus = ThreadRun;
     CanTxSem.give();
-    pthread_create(&CanTxThread, nullptr, can_tx_thread, &CanFid);
+    start_thread(&CanTxThread, can_tx_thread, &CanFid, "pthread_create(can_tx_thread)");
 
     CanRxSem.take();
     CanRxThStatus = ThreadRun;
     CanRxSem.give();
-    pthread_create(&CanRxThread, nullptr, can_rx_thread, &CanFid);
+    start_thread(&CanRxThread, can_rx_thread, &CanFid, "pthread_create(can_rx_thread)");
 
     GpioSem.take();
     GpioThStatus = ThreadRun;
     GpioSem.give();
-    pthread_create(&GpioThread, nullptr, gpio_thread, &GpioFid);
+    start_thread(&GpioThread, gpio_thread, &GpioFid, "pthread_create(gpio_thread)");
 }
 
 void hub_main_loop()

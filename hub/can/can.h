@@ -2,6 +2,7 @@
 // The frame record itself is the device's (hub/wire/devices.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hub/core/sem.h"
@@ -25,6 +26,8 @@ extern std::int32_t CanTxThStatus;
 // Posted once per queued frame (and to deliver a stop request): the transmit thread sleeps on it while
 // the ring is empty instead of spinning.
 extern WakeSignal CanTxWake;
+// Frames the CAN device refused (each dropped). Written by can_tx_thread, read by anyone.
+extern std::atomic<std::uint32_t> CanTxWriteFailures;
 
 // Copies id, length and the first `length` data bytes of *frame into the ring. A full ring (31 frames
 // waiting) drops the frame and prints "@". Never blocks beyond CanTxSem; the caller keeps its record.

@@ -1,5 +1,8 @@
 // CAN transmit ring: every frame the daemon sends is queued here and written by one thread, in order.
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "hub/can/can.h"
 #include "hub/core/hub_cfg.h"
@@ -13,6 +16,7 @@ std::uint32_t CanTxBufIdTx = 0;
 Semaphore CanTxSem;
 std::int32_t CanTxThStatus = ThreadRun;
 WakeSignal CanTxWake;
+std::atomic<std::uint32_t> CanTxWriteFailures{0};
 
 namespace {
 
@@ -27,17 +31,27 @@ void log_frame(const CanFrame &frame)
     // The nodes' command identifiers are not logged.
     if (frame.id == CAN_ID_DISPLAY_COMMAND || frame.id == CAN_ID_HUB_COMMAND)
         return;
-    const long id = static_cast<long>(frame.id);
-    if (Hub_Config.verbose) {
-        out_printf("Writing. Id: %ld, length: %d, data: ", id, frame.length);
-        for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
-            out_printf("0x%02x ", frame.data[i]);
-    }
-    if (Hub_Config.syslog) {
-        log_syslog("Writing. Id: %ld, length: %d, data: ", id, frame.length);
-        for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
-            log_syslog("0x%02x ", frame.data[i]);
-    }
+    if (!Hub_Config.verbose && !Hub_Config.syslog)
+        return;
+    std::vector<std::string> block{
+        strprintf("Writing. Id: %ld, length: %d, data: ", static_cast<long>(frame.id), frame.length)};
+    for (unsigned i = 0; i < frame.length && i < sizeof frame.data; i++)
+        block.push_back(strprintf("0x%02x ", frame.data[i]));
+    log_block(block);
+}
+
+// One device write of a whole record; a signal does not lose the frame.
+bool write_frame(int fid, const CanFrame &slot)
+{
+    ssize_t n = -1;
+    do
+        n = sys().write(fid, &slot, sizeof slot);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof slot))
+        return true;
+    if (n >= 0)
+        errno = EIO; // the driver takes whole records or none
+    return false;
 }
 
 } // namespace
@@ -66,6 +80,8 @@ void *can_tx_thread(void *arg)
 {
     const int *fid = static_cast<const int *>(arg);
     log_printf("Thread \"can_tx_thread\" fid = %d\n", *fid);
+    // A dead bus fails every write: one report per run of failures, not one per frame.
+    bool failing = false;
     for (;;) {
         CanTxSem.take();
         const bool empty = ring_empty();
@@ -77,8 +93,16 @@ void *can_tx_thread(void *arg)
             // Producers never fill the slot being sent (the full test keeps one slot free), so the
             // write and the log run without the semaphore.
             const CanFrame &slot = CanTxBuf[next];
-            (void)sys().write(*fid, &slot, sizeof slot);
-            log_frame(slot);
+            if (write_frame(*fid, slot)) {
+                failing = false;
+                log_frame(slot);
+            } else {
+                // The driver aborted the frame: it is dropped, as a full ring drops one.
+                CanTxWriteFailures.fetch_add(1, std::memory_order_relaxed);
+                if (!failing)
+                    report_error("CAN write, frame dropped");
+                failing = true;
+            }
             CanTxSem.take();
             CanTxBufIdTx = (next + 1) & RingMask;
             CanTxSem.give();

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
@@ -15,9 +17,81 @@ static_assert(sizeof(HubConfig) == 17 * 4, "every setting is one 32-bit word on 
 #endif
 static_assert(std::is_trivially_copyable_v<HubConfig>);
 
-const HubConfig HubConfigDefaults = {
-    0, 0, 0, 0, 0, nullptr, nullptr, 60000, 60001, 200000, 2, 10, 4, 32, 30, 35, 33,
+namespace {
+
+enum class Kind { Flag, Text, Number };
+
+// One setting: its key (also the record field's name), its kind and field, its default and, for a
+// number, the values that make sense. The dump prints "key: value" on both channels, except where
+// `stdout_label` gives standard output its own spelling (kept as the board's tools expect it).
+struct Setting {
+    const char *key;
+    Kind kind;
+    std::int32_t HubConfig::*number; // Flag and Number
+    char *HubConfig::*text;          // Text
+    std::int32_t default_value;
+    std::int32_t min;
+    std::int32_t max;
+    const char *stdout_label;
 };
+
+constexpr Setting flag(const char *key, std::int32_t HubConfig::*field)
+{
+    return {key, Kind::Flag, field, nullptr, 0, 0, 1, nullptr};
+}
+constexpr Setting text(const char *key, char *HubConfig::*field)
+{
+    return {key, Kind::Text, nullptr, field, 0, 0, 0, nullptr};
+}
+constexpr Setting number(const char *key, std::int32_t HubConfig::*field, std::int32_t default_value,
+                         std::int32_t min, std::int32_t max, const char *stdout_label = nullptr)
+{
+    return {key, Kind::Number, field, nullptr, default_value, min, max, stdout_label};
+}
+
+constexpr std::int32_t Day = 86400;
+constexpr std::int32_t Port = 65535;
+
+// In file order, which is also the order of the dump.
+constexpr Setting Settings[] = {
+    flag("verbose", &HubConfig::verbose),
+    flag("syslog", &HubConfig::syslog),
+    flag("simulator", &HubConfig::simulator),
+    flag("temperature", &HubConfig::temperature),
+    flag("display", &HubConfig::display),
+    text("canDevice", &HubConfig::canDevice),
+    text("gpioDevice", &HubConfig::gpioDevice),
+    number("serverPort", &HubConfig::serverPort, 60000, 1, Port),
+    number("udpPort", &HubConfig::udpPort, 60001, 1, Port),
+    // Under a second: the interval is a time-out of whole microseconds.
+    number("pollButtonTime_usec", &HubConfig::pollButtonTime_usec, 200000, 1, 999999),
+    number("pollTime", &HubConfig::pollTime, 2, 1, Day),
+    number("pollTime_calibration", &HubConfig::pollTime_calibration, 10, 1, Day),
+    number("timeOut", &HubConfig::timeOut, 4, 0, Day),
+    // Whole degrees; the sensor's readings fit in a signed byte.
+    number("t_fan_in", &HubConfig::t_fan_in, 32, -128, 127, "t_fan_in"),
+    number("t_fan_out", &HubConfig::t_fan_out, 30, -128, 127),
+    number("t_warning_in", &HubConfig::t_warning_in, 35, -128, 127, "t_warning_in : "),
+    number("t_warning_out", &HubConfig::t_warning_out, 33, -128, 127),
+};
+constexpr std::size_t SettingCount = sizeof Settings / sizeof Settings[0];
+static_assert(SettingCount == 17);
+
+constexpr HubConfig defaults()
+{
+    HubConfig c = {};
+    for (const Setting &s : Settings) {
+        if (s.kind == Kind::Text)
+            c.*s.text = nullptr;
+        else
+            c.*s.number = s.default_value;
+    }
+    return c;
+}
+
+} // namespace
+
+const HubConfig HubConfigDefaults = defaults();
 
 HubConfig Hub_Config = HubConfigDefaults;
 
@@ -25,31 +99,18 @@ namespace {
 
 // libconfuse writes a simple option's value through a pointer of its own type: a long for integers
 // (8 bytes on a 64-bit host), a cfg_bool_t for booleans, a char * for strings that it frees and
-// replaces on a repeated key. It parses into this staging record, so the settings record keeps its
-// fixed 32-bit layout on every target, and its values are copied over after the parse: the parse
-// stops at the first fault, so what was assigned before it is exactly what the staging record holds.
-struct ParsedSettings {
-    cfg_bool_t verbose;
-    cfg_bool_t syslog;
-    cfg_bool_t simulator;
-    cfg_bool_t temperature;
-    cfg_bool_t display;
-    char *canDevice;
-    char *gpioDevice;
-    long serverPort;
-    long udpPort;
-    long pollButtonTime_usec;
-    long pollTime;
-    long pollTime_calibration;
-    long timeOut;
-    long t_fan_in;
-    long t_fan_out;
-    long t_warning_in;
-    long t_warning_out;
+// replaces on a repeated key. It parses into this staging record, one slot per setting, so the
+// settings record keeps its fixed 32-bit layout on every target, and its values are copied over after
+// the parse: the parse stops at the first fault, so what was assigned before it is exactly what the
+// staging record holds.
+struct Staged {
+    cfg_bool_t flag[SettingCount];
+    char *text[SettingCount];
+    long number[SettingCount];
 };
 
 // Lives for the process: libconfuse keeps pointers into it and owns the strings it holds.
-ParsedSettings Parsed;
+Staged Parsed;
 
 cfg_bool_t to_cfg_bool(std::int32_t v) { return v != 0 ? cfg_true : cfg_false; }
 std::int32_t from_cfg_bool(cfg_bool_t v) { return v == cfg_true ? 1 : 0; }
@@ -57,26 +118,27 @@ std::int32_t from_cfg_bool(cfg_bool_t v) { return v == cfg_true ? 1 : 0; }
 // A value out of 32-bit range keeps its low 32 bits, as the board's own long would have held it.
 std::int32_t to_i32(long v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
-cfg_opt_t Opts[] = {
-    CFG_SIMPLE_BOOL("verbose", &Parsed.verbose),
-    CFG_SIMPLE_BOOL("syslog", &Parsed.syslog),
-    CFG_SIMPLE_BOOL("simulator", &Parsed.simulator),
-    CFG_SIMPLE_BOOL("temperature", &Parsed.temperature),
-    CFG_SIMPLE_BOOL("display", &Parsed.display),
-    CFG_SIMPLE_STR("canDevice", &Parsed.canDevice),
-    CFG_SIMPLE_STR("gpioDevice", &Parsed.gpioDevice),
-    CFG_SIMPLE_INT("serverPort", &Parsed.serverPort),
-    CFG_SIMPLE_INT("udpPort", &Parsed.udpPort),
-    CFG_SIMPLE_INT("pollButtonTime_usec", &Parsed.pollButtonTime_usec),
-    CFG_SIMPLE_INT("pollTime", &Parsed.pollTime),
-    CFG_SIMPLE_INT("pollTime_calibration", &Parsed.pollTime_calibration),
-    CFG_SIMPLE_INT("timeOut", &Parsed.timeOut),
-    CFG_SIMPLE_INT("t_fan_in", &Parsed.t_fan_in),
-    CFG_SIMPLE_INT("t_fan_out", &Parsed.t_fan_out),
-    CFG_SIMPLE_INT("t_warning_in", &Parsed.t_warning_in),
-    CFG_SIMPLE_INT("t_warning_out", &Parsed.t_warning_out),
-    CFG_END(),
-};
+cfg_opt_t option(std::size_t i)
+{
+    const Setting &s = Settings[i];
+    switch (s.kind) {
+    case Kind::Flag: {
+        cfg_opt_t o = CFG_SIMPLE_BOOL(s.key, &Parsed.flag[i]);
+        return o;
+    }
+    case Kind::Text: {
+        cfg_opt_t o = CFG_SIMPLE_STR(s.key, &Parsed.text[i]);
+        return o;
+    }
+    case Kind::Number:
+        break;
+    }
+    cfg_opt_t o = CFG_SIMPLE_INT(s.key, &Parsed.number[i]);
+    return o;
+}
+
+// The option table libconfuse parses with: one entry per setting, then its end mark.
+cfg_opt_t Opts[SettingCount + 1];
 
 cfg_t *HubCfg = nullptr;
 
@@ -89,57 +151,102 @@ void stage_string(char *&staged, const char *value)
 
 void stage(const HubConfig &c)
 {
-    Parsed.verbose = to_cfg_bool(c.verbose);
-    Parsed.syslog = to_cfg_bool(c.syslog);
-    Parsed.simulator = to_cfg_bool(c.simulator);
-    Parsed.temperature = to_cfg_bool(c.temperature);
-    Parsed.display = to_cfg_bool(c.display);
-    // libconfuse frees a string it replaces, so it only ever gets strings of its own heap; a staged
-    // string of an earlier read (tests read more than once) is let go once its copy is made.
-    stage_string(Parsed.canDevice, c.canDevice);
-    stage_string(Parsed.gpioDevice, c.gpioDevice);
-    Parsed.serverPort = c.serverPort;
-    Parsed.udpPort = c.udpPort;
-    Parsed.pollButtonTime_usec = c.pollButtonTime_usec;
-    Parsed.pollTime = c.pollTime;
-    Parsed.pollTime_calibration = c.pollTime_calibration;
-    Parsed.timeOut = c.timeOut;
-    Parsed.t_fan_in = c.t_fan_in;
-    Parsed.t_fan_out = c.t_fan_out;
-    Parsed.t_warning_in = c.t_warning_in;
-    Parsed.t_warning_out = c.t_warning_out;
+    for (std::size_t i = 0; i < SettingCount; i++) {
+        const Setting &s = Settings[i];
+        switch (s.kind) {
+        case Kind::Flag:
+            Parsed.flag[i] = to_cfg_bool(c.*s.number);
+            break;
+        case Kind::Text:
+            // libconfuse frees a string it replaces, so it only ever gets strings of its own heap; a
+            // staged string of an earlier read (tests read more than once) is let go once its copy is
+            // made.
+            stage_string(Parsed.text[i], c.*s.text);
+            break;
+        case Kind::Number:
+            Parsed.number[i] = c.*s.number;
+            break;
+        }
+    }
+}
+
+// A number outside its setting's range is replaced by the default, with one line on standard error
+// and the system log naming the key, the value read and the value used.
+std::int32_t checked(const Setting &s, long value)
+{
+    if (value >= s.min && value <= s.max)
+        return to_i32(value);
+    const std::string line = strprintf("Setting %s = %ld is outside %d..%d: using its default %d\n", s.key,
+                                       value, s.min, s.max, s.default_value);
+    sys().write_stderr(line);
+    if (Hub_Config.syslog)
+        sys().write_syslog(line);
+    return s.default_value;
 }
 
 void unstage(HubConfig &c)
 {
-    c.verbose = from_cfg_bool(Parsed.verbose);
-    c.syslog = from_cfg_bool(Parsed.syslog);
-    c.simulator = from_cfg_bool(Parsed.simulator);
-    c.temperature = from_cfg_bool(Parsed.temperature);
-    c.display = from_cfg_bool(Parsed.display);
-    c.canDevice = Parsed.canDevice;
-    c.gpioDevice = Parsed.gpioDevice;
-    c.serverPort = to_i32(Parsed.serverPort);
-    c.udpPort = to_i32(Parsed.udpPort);
-    c.pollButtonTime_usec = to_i32(Parsed.pollButtonTime_usec);
-    c.pollTime = to_i32(Parsed.pollTime);
-    c.pollTime_calibration = to_i32(Parsed.pollTime_calibration);
-    c.timeOut = to_i32(Parsed.timeOut);
-    c.t_fan_in = to_i32(Parsed.t_fan_in);
-    c.t_fan_out = to_i32(Parsed.t_fan_out);
-    c.t_warning_in = to_i32(Parsed.t_warning_in);
-    c.t_warning_out = to_i32(Parsed.t_warning_out);
+    for (std::size_t i = 0; i < SettingCount; i++) {
+        const Setting &s = Settings[i];
+        switch (s.kind) {
+        case Kind::Flag:
+            c.*s.number = from_cfg_bool(Parsed.flag[i]);
+            break;
+        case Kind::Text:
+            c.*s.text = Parsed.text[i];
+            break;
+        case Kind::Number:
+            break;
+        }
+    }
+    // The flags first: `syslog` decides whether a range line goes to the system log too.
+    for (std::size_t i = 0; i < SettingCount; i++) {
+        const Setting &s = Settings[i];
+        if (s.kind == Kind::Number)
+            c.*s.number = checked(s, Parsed.number[i]);
+    }
 }
-
-const char *yes_no(std::int32_t v) { return v != 0 ? "true" : "false"; }
 
 // printf would print a null string as "(null)" on glibc; spelled out, so no null reaches "%s".
 const char *text_or_null(const char *s) { return s != nullptr ? s : "(null)"; }
+
+std::string value_of(const Setting &s, const HubConfig &c)
+{
+    switch (s.kind) {
+    case Kind::Flag:
+        return c.*s.number != 0 ? "true" : "false";
+    case Kind::Text:
+        return text_or_null(c.*s.text);
+    case Kind::Number:
+        break;
+    }
+    return std::to_string(c.*s.number);
+}
+
+// The dump: a heading, then one line per setting with the value in force.
+void dump(const HubConfig &c)
+{
+    std::vector<std::string> out{"Configuration:\n"};
+    std::vector<std::string> syslog{"Configuration:\n"};
+    for (const Setting &s : Settings) {
+        const std::string value = value_of(s, c) + "\n";
+        out.push_back((s.stdout_label != nullptr ? std::string(s.stdout_label) : std::string(s.key) + ": ") +
+                      value);
+        syslog.push_back(std::string(s.key) + ": " + value);
+    }
+    log_block(out, syslog);
+}
 
 } // namespace
 
 void hub_read_configuration()
 {
+    if (Opts[0].name == nullptr) {
+        for (std::size_t i = 0; i < SettingCount; i++)
+            Opts[i] = option(i);
+        const cfg_opt_t end = CFG_END();
+        Opts[SettingCount] = end;
+    }
     stage(Hub_Config);
     // One handle for the process: the daemon reads its settings once, and the option table points
     // into the one staging record.
@@ -148,46 +255,5 @@ void hub_read_configuration()
     // libconfuse prints its own parse errors to stderr; the daemon itself reports nothing.
     (void)cfg_parse(HubCfg, Paths.config_file);
     unstage(Hub_Config);
-
-    const HubConfig &c = Hub_Config;
-    if (c.verbose) {
-        out_puts("Configuration:");
-        out_printf("verbose: %s\n", yes_no(c.verbose));
-        out_printf("syslog: %s\n", yes_no(c.syslog));
-        out_printf("simulator: %s\n", yes_no(c.simulator));
-        out_printf("temperature: %s\n", yes_no(c.temperature));
-        out_printf("display: %s\n", yes_no(c.display));
-        out_printf("canDevice: %s\n", text_or_null(c.canDevice));
-        out_printf("gpioDevice: %s\n", text_or_null(c.gpioDevice));
-        out_printf("serverPort: %d\n", c.serverPort);
-        out_printf("udpPort: %d\n", c.udpPort);
-        out_printf("pollButtonTime_usec: %d\n", c.pollButtonTime_usec);
-        out_printf("pollTime: %d\n", c.pollTime);
-        out_printf("pollTime_calibration: %d\n", c.pollTime_calibration);
-        out_printf("timeOut: %d\n", c.timeOut);
-        out_printf("t_fan_in%d\n", c.t_fan_in);
-        out_printf("t_fan_out: %d\n", c.t_fan_out);
-        out_printf("t_warning_in : %d\n", c.t_warning_in);
-        out_printf("t_warning_out: %d\n", c.t_warning_out);
-    }
-    if (c.syslog) {
-        log_syslog("Configuration:\n");
-        log_syslog("verbose: %s\n", yes_no(c.verbose));
-        log_syslog("syslog: %s\n", yes_no(c.syslog));
-        log_syslog("simulator: %s\n", yes_no(c.simulator));
-        log_syslog("temperature: %s\n", yes_no(c.temperature));
-        log_syslog("display: %s\n", yes_no(c.display));
-        log_syslog("canDevice: %s\n", text_or_null(c.canDevice));
-        log_syslog("gpioDevice: %s\n", text_or_null(c.gpioDevice));
-        log_syslog("serverPort: %d\n", c.serverPort);
-        log_syslog("udpPort: %d\n", c.udpPort);
-        log_syslog("pollButtonTime_usec: %d\n", c.pollButtonTime_usec);
-        log_syslog("pollTime: %d\n", c.pollTime);
-        log_syslog("pollTime_calibration: %d\n", c.pollTime_calibration);
-        log_syslog("timeOut: %d\n", c.timeOut);
-        log_syslog("t_fan_in: %d\n", c.t_fan_in);
-        log_syslog("t_fan_out: %d\n", c.t_fan_out);
-        log_syslog("t_warning_in: %d\n", c.t_warning_in);
-        log_syslog("t_warning_out: %d\n", c.t_warning_out);
-    }
+    dump(Hub_Config);
 }

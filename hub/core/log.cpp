@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -88,6 +89,27 @@ void always_printf(const char *fmt, ...)
         sys().write_syslog(text);
 }
 
+void log_block(const std::vector<std::string> &both) { log_block(both, both); }
+
+void log_block(const std::vector<std::string> &out, const std::vector<std::string> &syslog)
+{
+    if (Hub_Config.verbose)
+        for (const std::string &text : out)
+            sys().write_stdout(text);
+    if (Hub_Config.syslog)
+        for (const std::string &text : syslog)
+            sys().write_syslog(text);
+}
+
+std::string strprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    return text;
+}
+
 void report_error(const char *text)
 {
     const int saved = errno;
@@ -101,4 +123,11 @@ void err_printf(const char *fmt, ...)
 {
     HUB_FORMAT_ARGS(text, fmt);
     sys().write_stderr(text);
+}
+
+void end_daemon()
+{
+    sys().flush_logs();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }

@@ -1,7 +1,11 @@
-// The operating-system edge of the daemon: devices, time, sleeps, the shell and the log channels.
+// The operating-system edge of the daemon: devices, files, sockets, threads, time, sleeps, the shell and
+// the log channels.
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -10,6 +14,9 @@
 // Production binds the real system; tests bind fakes that can fail on demand. Every call here has the
 // result convention of the system call it stands for (-1 and errno on failure), so code written
 // against it reads like code written against the system.
+//
+// Every descriptor the real system hands out here is close-on-exec: the commands the daemon runs through
+// the shell must not inherit the CAN device (single opener), the GPIO device or the PC's socket.
 //
 // Thread safety: an implementation must accept calls from every daemon thread at once.
 class Platform {
@@ -27,6 +34,31 @@ class Platform {
     virtual ssize_t write(int fd, const void *buf, size_t count) = 0;
     virtual int poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) = 0;
 
+    // Files, sockets and threads. A fake that does not script one of these passes it to the real
+    // system (real_platform()), which is what these defaults do.
+    //
+    // open_file creates with `mode` when the flags ask for it. select waits for readability only and,
+    // as Linux does, leaves the time still to go in `timeout`. create_thread is pthread_create with
+    // default attributes: 0 or the error number.
+    virtual int open_file(const char *path, int flags, mode_t mode);
+    virtual ssize_t read_file(int fd, void *buf, size_t count);
+    virtual int close_file(int fd);
+    virtual int rename(const char *from, const char *to);
+    virtual int socket(int domain, int type, int protocol);
+    virtual int setsockopt(int fd, int level, int name, const void *value, socklen_t length);
+    virtual int fcntl(int fd, int command, int arg);
+    virtual int bind(int fd, const struct sockaddr *address, socklen_t length);
+    virtual int listen(int fd, int backlog);
+    virtual int select(int nfds, fd_set *readable, struct timeval *timeout);
+    virtual int accept(int fd, struct sockaddr *address, socklen_t *length);
+    virtual ssize_t recv(int fd, void *buf, size_t count, int flags);
+    virtual ssize_t send(int fd, const void *buf, size_t count, int flags);
+    virtual ssize_t sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
+                           socklen_t length);
+    virtual int shutdown(int fd, int how);
+    virtual int close_socket(int fd);
+    virtual int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg);
+
     // Time. Sleeps block the calling thread only.
     virtual void sleep_seconds(unsigned int seconds) = 0;
     virtual struct timeval time_of_day() = 0;
@@ -39,6 +71,10 @@ class Platform {
     virtual void write_stdout(std::string_view text) = 0;
     virtual void write_stderr(std::string_view text) = 0;
     virtual void write_syslog(std::string_view text) = 0; // one record at LOG_INFO
+    // Waits, for a bounded time, until the channels have written out what they were given (before the
+    // process ends, or before a command's own output follows). The writes above never wait for a
+    // channel that stopped taking text: past a bounded backlog they drop, and say so later.
+    virtual void flush_logs() {}
 };
 
 // The platform every part of the daemon uses. Starts bound to the real system.
@@ -46,6 +82,9 @@ Platform &sys();
 
 // Binds another platform (tests); nullptr restores the real one. Call while no daemon thread runs.
 void bind_platform(Platform *platform);
+
+// The real system, whatever is bound: fakes pass through to it the calls they do not script.
+Platform &real_platform();
 
 // Fixed places of the board. Tests point them elsewhere; the daemon never changes them.
 struct BoardPaths {

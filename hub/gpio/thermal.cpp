@@ -1,6 +1,8 @@
 // Board temperature: the reading every eleventh pass, its log in RAM, the reports, and the fan and
 // warning hysteresis.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -36,8 +38,8 @@ bool log_full(std::FILE *log)
 std::FILE *rotate_log(std::FILE *log)
 {
     std::fclose(log);
-    std::rename(Paths.temperature_log, Paths.temperature_old);
-    std::FILE *fresh = std::fopen(Paths.temperature_log, "w+");
+    (void)sys().rename(Paths.temperature_log, Paths.temperature_old);
+    std::FILE *fresh = open_temperature_log(true);
     if (fresh == nullptr) {
         log_puts("Error to open temperature log file!!!");
         return nullptr;
@@ -54,10 +56,28 @@ void send_board_temperature(std::uint8_t degrees)
 
 } // namespace
 
+std::FILE *open_temperature_log(bool fresh)
+{
+    const int fd =
+        sys().open_file(Paths.temperature_log, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
+                        S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (fd < 0)
+        return nullptr;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (fresh && ftruncate(fd, 0) != 0)) {
+        (void)sys().close_file(fd);
+        return nullptr;
+    }
+    std::FILE *log = fdopen(fd, "a+");
+    if (log == nullptr)
+        (void)sys().close_file(fd);
+    return log;
+}
+
 void readTemperature(int *handle)
 {
     // Opened at every pass, so a log removed behind the daemon's back comes back at once.
-    std::FILE *log = std::fopen(Paths.temperature_log, "a+");
+    std::FILE *log = open_temperature_log(false);
     if (log == nullptr)
         log_puts("Error to open temperature log file!!!");
 

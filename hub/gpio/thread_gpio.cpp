@@ -21,7 +21,7 @@ void *gpio_thread(void *arg)
 
     sensorReadyPanIo(1);
 
-    std::FILE *log = std::fopen(Paths.temperature_log, "w+");
+    std::FILE *log = open_temperature_log(true);
     if (log == nullptr) {
         log_puts("Error to open temperature log file!!!");
     } else {

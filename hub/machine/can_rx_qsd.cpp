@@ -32,24 +32,10 @@ void can_version_menagement(const CanFrame *frame)
     const std::uint8_t low = frame->data[CanVersionRevision];
     const std::uint8_t high = frame->data[CanVersionRevision + 1];
     // Standard output gets all seven lines before the system log gets any.
-    if (Hub_Config.verbose) {
-        out_printf("HW Major: %d\n", v.hw_major);
-        out_printf("HW Minor: %d\n", v.hw_minor);
-        out_printf("FW Major: %d\n", v.sw_major);
-        out_printf("FW Minor: %d\n", v.sw_minor);
-        out_printf("data 5: %d\n", low);
-        out_printf("data 6: %d\n", high);
-        out_printf("Revision: %d %x\n", v.revision, v.revision);
-    }
-    if (Hub_Config.syslog) {
-        log_syslog("HW Major: %d\n", v.hw_major);
-        log_syslog("HW Minor: %d\n", v.hw_minor);
-        log_syslog("FW Major: %d\n", v.sw_major);
-        log_syslog("FW Minor: %d\n", v.sw_minor);
-        log_syslog("data 5: %d\n", low);
-        log_syslog("data 6: %d\n", high);
-        log_syslog("Revision: %d %x\n", v.revision, v.revision);
-    }
+    log_block({strprintf("HW Major: %d\n", v.hw_major), strprintf("HW Minor: %d\n", v.hw_minor),
+               strprintf("FW Major: %d\n", v.sw_major), strprintf("FW Minor: %d\n", v.sw_minor),
+               strprintf("data 5: %d\n", low), strprintf("data 6: %d\n", high),
+               strprintf("Revision: %d %x\n", v.revision, v.revision)});
     CPU_sw_revision.store(v.revision);
     CPU_hw_major_revision.store(v.hw_major);
     CPU_hw_minor_revision.store(v.hw_minor);

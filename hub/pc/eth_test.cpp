@@ -1,9 +1,12 @@
 // Ethernet self-test while no PC is connected, and the recovery of a transmitter that stopped sending.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,7 +23,7 @@ constexpr std::size_t TestDatagramSize = 512;
 // Closes the test socket on every way out of the test.
 class UdpSocket {
   public:
-    UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
+    UdpSocket() : fd_(sys().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
     UdpSocket(const UdpSocket &) = delete;
     UdpSocket &operator=(const UdpSocket &) = delete;
     ~UdpSocket() { close(); }
@@ -28,7 +31,7 @@ class UdpSocket {
     void close()
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            (void)sys().close_socket(fd_);
         fd_ = -1;
     }
 
@@ -40,24 +43,46 @@ class UdpSocket {
 
 int read_tx_packet()
 {
-    std::FILE *counter = std::fopen(Paths.tx_packets, "r");
-    if (counter == nullptr)
+    const int counter = sys().open_file(Paths.tx_packets, O_RDONLY, 0);
+    if (counter < 0)
         return -1;
     char word[32] = {};
-    unsigned long long value = 0;
-    if (std::fscanf(counter, "%31s", word) == 1)
-        value = std::strtoull(word, nullptr, 10);
-    std::fclose(counter);
+    const ssize_t n = sys().read_file(counter, word, sizeof word - 1);
+    (void)sys().close_file(counter);
+    const unsigned long long value = n > 0 ? std::strtoull(word, nullptr, 10) : 0;
     // The counter is 64-bit on newer kernels and reaches 2^32 - 1 on the board's own 32-bit kernel:
     // read at full width (a long is 32 bits on the board and would stick at its maximum), then keep
     // the low 32 bits, which loses nothing, as only equality of two readings matters.
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
+namespace {
+
+// Why the MAC tool must not run, or nullptr. /dev/shm is writable by everyone on the board and the tool
+// runs as root through the shell: only a regular file (not a link to one) that only root can change.
+const char *mac_tool_refusal(const char *path)
+{
+    struct stat st = {};
+    if (::lstat(path, &st) != 0)
+        return "is missing";
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_uid != 0)
+        return "is not owned by root";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "is writable by group or others";
+    return nullptr;
+}
+
+} // namespace
+
 void SetMac()
 {
     out_puts("Run the Mac Address Procedure");
-    sys().shell(Paths.mac_tool);
+    if (const char *why = mac_tool_refusal(Paths.mac_tool); why != nullptr)
+        always_printf("Mac Address Procedure skipped: %s %s\n", Paths.mac_tool, why);
+    else
+        sys().shell(Paths.mac_tool);
     sys().sleep_seconds(1);
 }
 
@@ -84,7 +109,7 @@ int eth_tx_test()
     }
 
     const int broadcast = 1;
-    if (::setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0) {
+    if (sys().setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0) {
         report_error("setsockopt (SO_BROADCAST)");
         return -2;
     }
@@ -99,8 +124,12 @@ int eth_tx_test()
 
     const int before = read_tx_packet();
     static const std::uint8_t datagram[TestDatagramSize] = {};
-    if (::sendto(sock.fd(), datagram, sizeof datagram, 0, reinterpret_cast<struct sockaddr *>(&destination),
-                 sizeof destination) < 0) {
+    ssize_t sent = -1;
+    do
+        sent = sys().sendto(sock.fd(), datagram, sizeof datagram, 0,
+                            reinterpret_cast<struct sockaddr *>(&destination), sizeof destination);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
         report_error("sendto()");
         return -4;
     }

@@ -20,6 +20,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
+#include "hub/wire/pc_stream.h"
 
 std::uint16_t LocalPcStatus = 0;
 
@@ -29,18 +30,6 @@ constexpr int ListenBacklog = 5;
 constexpr time_t AcceptWaitSeconds = 3;
 constexpr suseconds_t FirstKeepAliveUsec = 100000;
 constexpr long UsecPerSecond = 1000000;
-
-// Ends the daemon from this thread while the others still run: static destructors must not run under
-// them, so only the buffered output is written out before the process ends.
-[[noreturn]] void end_daemon()
-{
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
-
-// Each receive writes from the start; bytes a short read does not reach keep the previous message's.
-// TCP server thread only.
-std::uint8_t RxBuffer[PcToHubSize];
 
 [[noreturn]] void setup_failed(const char *text, bool to_syslog)
 {
@@ -52,28 +41,28 @@ std::uint8_t RxBuffer[PcToHubSize];
 
 int open_listener()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = sys().socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0)
         setup_failed("socket", true);
     int on = 1;
-    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0)
+    if (sys().setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0)
         setup_failed("sockOpt", true);
-    const int flags = fcntl(s, F_GETFL);
+    const int flags = sys().fcntl(s, F_GETFL, 0);
     if (flags < 0)
         setup_failed("fcntl(F_GETFL)", false);
-    if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+    if (sys().fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
         setup_failed("fcntl(F_SETFL)", false);
     // Lets a restarted daemon bind while the previous run's connections sit in TIME_WAIT; a live
     // listener on the port still makes bind fail.
-    (void)setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    (void)sys().setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
-    if (bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0)
+    if (sys().bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0)
         setup_failed("bind", true);
-    if (listen(s, ListenBacklog) < 0)
+    if (sys().listen(s, ListenBacklog) < 0)
         setup_failed("listen", true);
     return s;
 }
@@ -115,14 +104,6 @@ std::uint8_t exam_status_byte()
     return G_HubToPc[hubpc::ExamStatus];
 }
 
-// Under TcpSem, so no report sends on the descriptor once it is closed and perhaps reused.
-void close_pc(int socket)
-{
-    SemLock lock(TcpSem);
-    pc_link_detach();
-    (void)close(socket);
-}
-
 void watchdog_dump()
 {
     const struct timeval now = sys().time_of_day();
@@ -137,15 +118,81 @@ void watchdog_dump()
     log_syslog("R:%d.%d", static_cast<int>(tvLogR.tv_sec), static_cast<int>(tvLogR.tv_usec));
 }
 
-// The PC closed, or a send to it could not complete: either way nothing more goes over this link.
-void pc_gone(int socket)
+// Why a PC link ended.
+enum class LinkEnd {
+    ReceiveFailed, // recv failed
+    PcClosed,      // the PC closed, or a send to it could not complete
+    CloseAsked,    // the PC's close request
+    Silent,        // the watchdog ran out
+    WaitFailed,    // select on the PC's socket failed: the daemon ends
+};
+
+// Every way out of serve_pc: the socket is closed under TcpSem (so no report sends on a descriptor that
+// is closed and perhaps reused), the unfinished message is dropped, then the end is reported and the PC
+// status follows its rule. `errno` is the cause's on entry.
+void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
 {
-    const int saved = errno;
-    close_pc(socket);
-    errno = saved;
-    report_error("recv = 0: Time Out");
-    log_syslog("recv = 0: Time Out");
-    verify_PCStatus(PcStatusIdle);
+    const int cause = errno;
+    if (why == LinkEnd::WaitFailed) {
+        report_error("select");
+        log_syslog("select");
+        end_daemon();
+    }
+    {
+        SemLock lock(TcpSem);
+        pc_link_detach();
+        (void)sys().close_socket(socket);
+    }
+    decoder.discard();
+    errno = cause;
+    switch (why) {
+    case LinkEnd::ReceiveFailed:
+        report_error("recv = -1");
+        log_syslog("recv = -1");
+        verify_PCStatus(PcStatusIdle);
+        break;
+    case LinkEnd::PcClosed:
+        report_error("recv = 0: Time Out");
+        log_syslog("recv = 0: Time Out");
+        verify_PCStatus(PcStatusIdle);
+        break;
+    case LinkEnd::CloseAsked:
+        log_puts("Close Client Socket!");
+        verify_PCStatus(PcStatusIdle);
+        break;
+    case LinkEnd::Silent:
+        errno = ETIMEDOUT;
+        report_error("WatchDog Time Out");
+        watchdog_dump();
+        // A PC lost in the middle of an exposure keeps the sensor ready unless the link is known to work
+        // again.
+        if (exam_status_byte() != ExamStatusRunning)
+            verify_PCStatus(PcStatusIdle);
+        self_test();
+        break;
+    case LinkEnd::WaitFailed:
+        break;
+    }
+}
+
+// Hands every whole message of `bytes` to the command handler, in order. False when one asked for the
+// link to be closed (whatever follows it is dropped with the link).
+bool handle_received(PcStreamDecoder &decoder, const std::uint8_t *bytes, std::size_t n)
+{
+    std::size_t at = 0;
+    while (at < n) {
+        at += decoder.take(bytes + at, n - at);
+        if (!decoder.ready())
+            continue;
+        const int result = tcp_server_recive_message(decoder.message());
+        decoder.next();
+        if (result < 0)
+            return false;
+        const struct timeval now = sys().time_of_day();
+        SemLock lock(TcpSem);
+        tvLogR = now;
+    }
+    return true;
 }
 
 // Serves one PC until the link ends; returns to listening.
@@ -153,12 +200,13 @@ void serve_pc(int socket)
 {
     // Bounds every send on this link: a PC that stops reading cannot hold TcpSem longer than this.
     const struct timeval send_timeout = {PcSendTimeoutSeconds, 0};
-    (void)setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    (void)sys().setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
     {
         SemLock lock(TcpSem);
         pc_link_attach(socket);
     }
 
+    PcStreamDecoder decoder;
     // select leaves the time still to go in `wait`, so a PC message does not move the next keep-alive.
     struct timeval wait = {0, FirstKeepAliveUsec};
     std::uint16_t missed = 0;
@@ -166,60 +214,61 @@ void serve_pc(int socket)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(socket, &readable);
-        const int ready = select(socket + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0) {
-            report_error("select");
-            log_syslog("select");
-            end_daemon();
-        }
+        const int ready = sys().select(socket + 1, &readable, &wait);
+        if (ready < 0 && errno == EINTR)
+            continue; // a stop and continue of the process, or a signal: `wait` holds what is left
+        if (ready < 0)
+            return end_pc_link(socket, decoder, LinkEnd::WaitFailed);
         if (ready > 0) {
+            // Any byte from the PC, even part of a message, shows that it is alive.
             missed = 0;
             if (pc_link_broken()) {
-                pc_gone(socket);
-                return;
+                errno = EPIPE;
+                return end_pc_link(socket, decoder, LinkEnd::PcClosed);
             }
-            const ssize_t n = recv(socket, RxBuffer, sizeof RxBuffer, 0);
-            if (n < 0) {
-                const int saved = errno;
-                close_pc(socket);
-                errno = saved;
-                report_error("recv = -1");
-                log_syslog("recv = -1");
-                verify_PCStatus(PcStatusIdle);
-                return;
-            }
-            if (n == 0) {
-                pc_gone(socket);
-                return;
-            }
-            if (tcp_server_recive_message(RxBuffer) < 0) {
-                close_pc(socket);
-                log_puts("Close Client Socket!");
-                verify_PCStatus(PcStatusIdle);
-                return;
-            }
-            const struct timeval now = sys().time_of_day();
-            SemLock lock(TcpSem);
-            tvLogR = now;
+            std::uint8_t bytes[PcToHubSize];
+            const ssize_t n = sys().recv(socket, bytes, sizeof bytes, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return end_pc_link(socket, decoder, LinkEnd::ReceiveFailed);
+            if (n == 0)
+                return end_pc_link(socket, decoder, LinkEnd::PcClosed);
+            if (!handle_received(decoder, bytes, static_cast<std::size_t>(n)))
+                return end_pc_link(socket, decoder, LinkEnd::CloseAsked);
             continue;
         }
 
-        if (static_cast<int>(missed) > Hub_Config.timeOut) {
-            close_pc(socket);
-            errno = ETIMEDOUT;
-            report_error("WatchDog Time Out");
-            watchdog_dump();
-            // A PC lost in the middle of an exposure keeps the sensor ready unless the link is known
-            // to work again.
-            if (exam_status_byte() != ExamStatusRunning)
-                verify_PCStatus(PcStatusIdle);
-            self_test();
-            return;
-        }
+        if (static_cast<int>(missed) > Hub_Config.timeOut)
+            return end_pc_link(socket, decoder, LinkEnd::Silent);
         missed++;
         SemLock lock(TcpSem);
         tcp_server_send_watchdog();
         wait = next_interval();
+    }
+}
+
+// Waits up to `wait` for a PC to connect; the wait's result, a stop and continue of the process not
+// counting as a failure.
+int wait_for_pc(int listener, struct timeval wait)
+{
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        const int ready = sys().select(listener + 1, &readable, &wait);
+        if (ready >= 0 || errno != EINTR)
+            return ready;
+    }
+}
+
+int accept_pc(int listener, struct sockaddr_in *peer)
+{
+    for (;;) {
+        socklen_t peer_len = sizeof *peer;
+        const int pc = sys().accept(listener, reinterpret_cast<struct sockaddr *>(peer), &peer_len);
+        if (pc >= 0 || errno != EINTR)
+            return pc;
     }
 }
 
@@ -254,12 +303,8 @@ void *tcp_server_thread(void *)
 
     const int listener = open_listener();
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(listener, &readable);
-        struct timeval wait = {AcceptWaitSeconds, 0};
         log_syslog("Listen for Accept...\n");
-        const int ready = select(listener + 1, &readable, nullptr, nullptr, &wait);
+        const int ready = wait_for_pc(listener, {AcceptWaitSeconds, 0});
         log_syslog("Select return: %d!!!", ready);
         if (ready < 0) {
             report_error("select accept");
@@ -274,8 +319,7 @@ void *tcp_server_thread(void *)
         }
         log_syslog("Accept...\n");
         struct sockaddr_in peer = {};
-        socklen_t peer_len = sizeof peer;
-        const int pc = accept(listener, reinterpret_cast<struct sockaddr *>(&peer), &peer_len);
+        const int pc = accept_pc(listener, &peer);
         if (pc < 0) {
             report_error("accept");
             log_syslog("accept Error!!!");

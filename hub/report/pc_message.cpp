@@ -53,7 +53,10 @@ long tcpSendMessage()
     }
     // MSG_NOSIGNAL: a PC that went away must not end the daemon with SIGPIPE. The socket's send
     // time-out bounds how long a PC that stopped reading can hold TcpSem.
-    const ssize_t sent = send(clientSocket, G_HubToPc, HubToPcSize, MSG_NOSIGNAL);
+    ssize_t sent = -1;
+    do
+        sent = sys().send(clientSocket, G_HubToPc, HubToPcSize, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
     // A message cut short leaves the PC out of step with the fixed-size framing, and a send that timed
     // out means a PC that stopped reading: either way the link is given up. Any other failure is a
     // connection that is already gone, which the server thread finds on its own.
@@ -62,7 +65,7 @@ long tcpSendMessage()
     if (cut_short || timed_out) {
         const int saved = errno;
         LinkBroken = true;
-        (void)shutdown(clientSocket, SHUT_RDWR);
+        (void)sys().shutdown(clientSocket, SHUT_RDWR);
         errno = saved;
     }
     return static_cast<long>(sent);

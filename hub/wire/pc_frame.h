@@ -113,7 +113,44 @@ enum PcEvent : std::uint16_t {
 constexpr std::uint16_t PcStatusIdle = 0;
 constexpr std::uint16_t PcStatusActive = 1;
 
-constexpr bool pc_event_valid(std::uint16_t event) { return event <= 15 || (event >= 100 && event <= 103); }
+// Every PC event with its name, as the hub logs it and the console offers it.
+struct PcEventName {
+    PcEvent code;
+    const char *name;
+};
+constexpr PcEventName PcEvents[] = {
+    {PC_WATCHDOG, "PC_WATCHDOG"},
+    {PC_CLOSE_SOCKET, "PC_CLOSE_SOCKET"},
+    {PC_CHANGE_EXAM, "PC_CHANGE_EXAM"},
+    {PC_CHANGE_KV_MA, "PC_CHANGE_KV_MA"},
+    {PC_CHANGE_FAMILY, "PC_CHANGE_FAMILY"},
+    {PC_CHANGE_PAT_TYPE, "PC_CHANGE_PAT_TYPE"},
+    {PC_CHANGE_PAT_SIZE, "PC_CHANGE_PAT_SIZE"},
+    {PC_CHANGE_PAT_DENT, "PC_CHANGE_PAT_DENT"},
+    {PC_REQ_TIME_START, "PC_REQ_TIME_START"},
+    {PC_SET_LAST_CAL_TIME, "PC_SET_LAST_CAL_TIME"},
+    {PC_REQ_LAST_CAL_TIME, "PC_REQ_LAST_CAL_TIME"},
+    {PC_LOCK_KEYBORD, "PC_LOCK_KEYBORD"},
+    {PC_UNLOCK_KEYBORD, "PC_UNLOCK_KEYBORD"},
+    {PC_REQ_REVISION, "PC_REQ_REVISION"},
+    {PC_STATUS, "PC_STATUS"},
+    {PC_REQ_MACHINE_CFG, "PC_REQ_MACHINE_CFG"},
+    {PC_DEBUG_RX_ON, "PC_DEBUG_RX_ON"},
+    {PC_DEBUG_RX_OFF, "PC_DEBUG_RX_OFF"},
+    {PC_DEBUG_SET_ON_OFF_TIME, "PC_DEBUG_SET_ON_OFF_TIME"},
+    {PC_DEBUG_GET_ON_OFF_TIME, "PC_DEBUG_GET_ON_OFF_TIME"},
+};
+
+// The event's name, or nullptr for a code that is no PC event.
+constexpr const char *pc_event_name(std::uint16_t event)
+{
+    for (const PcEventName &e : PcEvents)
+        if (e.code == event)
+            return e.name;
+    return nullptr;
+}
+
+constexpr bool pc_event_valid(std::uint16_t event) { return pc_event_name(event) != nullptr; }
 
 // A PC-to-hub message with its 16-bit fields in host order; the raw bytes stay alongside for the
 // fields that are passed on unchanged.

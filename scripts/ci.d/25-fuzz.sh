@@ -1,42 +1,33 @@
 # Coverage-guided fuzzing (libFuzzer, with ASan+UBSan) of every input that reaches the daemon from
-# outside: the PC's messages, CAN frames and the settings file. Inputs kept under fuzz/regressions/
-# must pass first; then each target runs for a bounded time from its seed corpus (fuzz/corpus/).
+# outside: the PC's messages and whole PC sessions, CAN frames alone and interleaved with PC commands,
+# and the settings file. Inputs kept under fuzz/regressions/ must pass first; then each target runs for
+# a bounded time from its corpus (fuzz/corpus/, merged back by scripts/fuzz-long-run.sh).
 # Any crash, sanitizer report, broken invariant, leak, time-out or memory blow-up fails the stage.
-#   HUB_FUZZ_SECONDS (default 60) sets each target's fuzzing time.
+#   HUB_FUZZ_SECONDS (default 45) sets each target's fuzzing time.
 set -euo pipefail
 source scripts/lib.sh
-need_build_tools
-need_packages clang-14 libclang-rt-14-dev llvm-14
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHUB_FUZZ=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets
+source scripts/fuzz-lib.sh
+fuzz_build build-fuzz
+fuzz_environment
 
-seconds=${HUB_FUZZ_SECONDS:-60}
-export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Fixed seed; per-input time-out and memory ceiling well above what any input needs. The settings
-# parser reports faulty lines on standard error: silenced (-close_fd_mask=2), libFuzzer and the
-# sanitizers still report on their own channel.
-fuzz_options=(-seed=1 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1)
-
+seconds=${HUB_FUZZ_SECONDS:-45}
 failed=()
-for target in fuzz_pc_message fuzz_can_frame fuzz_settings; do
+for target in "${fuzz_targets[@]}"; do
     binary=build-fuzz/fuzz/$target
     run=build-fuzz/fuzz-run/$target
     rm -rf "$run"
     mkdir -p "$run/corpus"
-    if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
-        if ! "$binary" "${fuzz_options[@]}" fuzz/regressions/"$target"/* >"$run/regressions.log" 2>&1; then
-            echo "$target: a kept regression input fails"
-            tail -n 60 "$run/regressions.log"
-            failed+=("$target")
-            continue
-        fi
+    if ! fuzz_replay_regressions "$target" "$binary" "$run/regressions.log"; then
+        echo "$target: a kept regression input fails"
+        tail -n 60 "$run/regressions.log"
+        failed+=("$target")
+        continue
     fi
     start=$(date +%s)
-    if "$binary" "${fuzz_options[@]}" -max_total_time="$seconds" -artifact_prefix="$run/" \
-        "$run/corpus" "fuzz/corpus/$target" >"$run/fuzz.log" 2>&1; then
+    # shellcheck disable=SC2046
+    if "$binary" "${fuzz_common_options[@]}" $(fuzz_target_options "$target") -seed=1 \
+        -max_total_time="$seconds" -artifact_prefix="$run/" "$run/corpus" "fuzz/corpus/$target" \
+        >"$run/fuzz.log" 2>&1; then
         echo "$target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$run/fuzz.log" | tail -n 1) in $(($(date +%s) - start)) s"
     else
         echo "$target: FAILED (log: $run/fuzz.log)"

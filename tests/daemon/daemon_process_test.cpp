@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 // Runs the daemon with the given settings in new mount, network and process namespaces: /mnt is a
 // private tmpfs holding the settings file, and there is no network but a loopback that is down. The
 // daemon's standard output is the returned pipe; ending the namespace's first process ends everything.
+// The shell stays that first process: the kernel spares a namespace's first process the signals it
+// has no handler for, SIGPIPE included, and the daemon is never that process on the board.
 class SandboxedHub {
   public:
     explicit SandboxedHub(const std::string &settings)
@@ -25,7 +28,7 @@ class SandboxedHub {
             return;
         const std::string script = "set -e; mount --make-rprivate /; mount -t tmpfs none /mnt; "
                                    "mkdir -p /mnt/nand/conf; printf '%s' \"$1\" > /mnt/nand/conf/hub.conf; "
-                                   "exec \"$2\"";
+                                   "\"$2\"";
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], STDOUT_FILENO);
@@ -76,6 +79,14 @@ class SandboxedHub {
         return done_;
     }
 
+    // The collector goes away.
+    void close_output()
+    {
+        close(out_);
+        out_ = -1;
+    }
+    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
   private:
     pid_t pid_ = -1;
     int out_ = -1;
@@ -106,6 +117,19 @@ TEST(HubProcess, SilentWithDefaultSettings)
         GTEST_SKIP() << "needs root to make namespaces";
     SandboxedHub hub("");
     EXPECT_TRUE(hub.lines(1, std::chrono::milliseconds(2500)).empty());
+}
+
+TEST(HubProcess, ACollectorThatGoesAwayDoesNotEndTheDaemon)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make namespaces";
+    // The daemon logs "Init SJA1000 = 1" once a second for ever (no devices): each line after the
+    // collector has gone is a write into a pipe nobody can read.
+    SandboxedHub hub("verbose = true\n");
+    ASSERT_GE(hub.lines(21, std::chrono::seconds(5)).size(), 21u);
+    hub.close_output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(hub.running());
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // Fakes of the platform edge for in-process tests.
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 int FakeDevice::ioctl(unsigned long, void *)
 {
@@ -63,6 +66,12 @@ void FakeCan::hold_writes(bool hold)
     cv_.notify_all();
 }
 
+void FakeCan::script_writes(std::vector<int> errors)
+{
+    std::lock_guard lock(mu_);
+    write_errors_.assign(errors.begin(), errors.end());
+}
+
 void FakeCan::set_empty_read_result(ssize_t result)
 {
     std::lock_guard lock(mu_);
@@ -105,6 +114,14 @@ ssize_t FakeCan::write(const void *buf, size_t count)
 {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !hold_; });
+    if (!write_errors_.empty()) {
+        const int error = write_errors_.front();
+        write_errors_.pop_front();
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
     CanFrame frame = {};
     std::memcpy(&frame, buf, count < sizeof frame ? count : sizeof frame);
     written_.push_back(frame);
@@ -308,11 +325,147 @@ void FakePlatform::write_stderr(std::string_view text)
 {
     std::lock_guard lock(mu_);
     err_.append(text);
+    if (echo_stderr_)
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+void FakePlatform::echo_stderr(bool echo)
+{
+    std::lock_guard lock(mu_);
+    echo_stderr_ = echo;
 }
 void FakePlatform::write_syslog(std::string_view text)
 {
     std::lock_guard lock(mu_);
     syslog_.emplace_back(text);
+}
+
+void FakePlatform::inject(Call call, Fault fault)
+{
+    std::lock_guard lock(mu_);
+    faults_[call].push_back(fault);
+}
+
+void FakePlatform::clear_faults()
+{
+    std::lock_guard lock(mu_);
+    faults_.clear();
+}
+
+unsigned FakePlatform::calls(Call call)
+{
+    std::lock_guard lock(mu_);
+    return calls_[call];
+}
+
+bool FakePlatform::faulted(Call call, Fault &fault)
+{
+    {
+        std::lock_guard lock(mu_);
+        calls_[call]++;
+        std::deque<Fault> &queue = faults_[call];
+        if (queue.empty())
+            return false;
+        Fault &next = queue.front();
+        if (next.skip > 0) {
+            next.skip--;
+            return false;
+        }
+        fault = next;
+        if (--next.times == 0)
+            queue.pop_front();
+    }
+    if (fault.stall_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.stall_ms));
+    return true;
+}
+
+template <typename Real>
+auto FakePlatform::pass(Call call, Real real) -> decltype(real())
+{
+    Fault fault;
+    if (faulted(call, fault) && fault.error != 0) {
+        errno = fault.error;
+        return -1;
+    }
+    return real();
+}
+
+int FakePlatform::open_file(const char *path, int flags, mode_t mode)
+{
+    return pass(Call::OpenFile, [&] { return real_platform().open_file(path, flags, mode); });
+}
+ssize_t FakePlatform::read_file(int fd, void *buf, size_t count)
+{
+    return pass(Call::ReadFile, [&] { return real_platform().read_file(fd, buf, count); });
+}
+int FakePlatform::rename(const char *from, const char *to)
+{
+    return pass(Call::Rename, [&] { return real_platform().rename(from, to); });
+}
+int FakePlatform::socket(int domain, int type, int protocol)
+{
+    return pass(Call::Socket, [&] { return real_platform().socket(domain, type, protocol); });
+}
+int FakePlatform::setsockopt(int fd, int level, int name, const void *value, socklen_t length)
+{
+    return pass(Call::Setsockopt, [&] { return real_platform().setsockopt(fd, level, name, value, length); });
+}
+int FakePlatform::fcntl(int fd, int command, int arg)
+{
+    return pass(Call::Fcntl, [&] { return real_platform().fcntl(fd, command, arg); });
+}
+int FakePlatform::bind(int fd, const struct sockaddr *address, socklen_t length)
+{
+    return pass(Call::Bind, [&] { return real_platform().bind(fd, address, length); });
+}
+int FakePlatform::listen(int fd, int backlog)
+{
+    return pass(Call::Listen, [&] { return real_platform().listen(fd, backlog); });
+}
+int FakePlatform::select(int nfds, fd_set *readable, struct timeval *timeout)
+{
+    return pass(Call::Select, [&] { return real_platform().select(nfds, readable, timeout); });
+}
+int FakePlatform::accept(int fd, struct sockaddr *address, socklen_t *length)
+{
+    return pass(Call::Accept, [&] { return real_platform().accept(fd, address, length); });
+}
+ssize_t FakePlatform::recv(int fd, void *buf, size_t count, int flags)
+{
+    Fault fault;
+    if (faulted(Call::Recv, fault)) {
+        if (fault.short_count < 0) {
+            errno = fault.error;
+            return -1;
+        }
+        count = std::min(count, static_cast<size_t>(fault.short_count));
+    }
+    return real_platform().recv(fd, buf, count, flags);
+}
+ssize_t FakePlatform::send(int fd, const void *buf, size_t count, int flags)
+{
+    Fault fault;
+    if (faulted(Call::Send, fault)) {
+        if (fault.short_count < 0) {
+            errno = fault.error;
+            return -1;
+        }
+        count = std::min(count, static_cast<size_t>(fault.short_count));
+    }
+    return real_platform().send(fd, buf, count, flags);
+}
+ssize_t FakePlatform::sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
+                             socklen_t length)
+{
+    return pass(Call::Sendto, [&] { return real_platform().sendto(fd, buf, count, flags, to, length); });
+}
+int FakePlatform::create_thread(pthread_t *thread, void *(*entry)(void *), void *arg)
+{
+    Fault fault;
+    if (faulted(Call::CreateThread, fault))
+        return fault.error;
+    return real_platform().create_thread(thread, entry, arg);
 }
 
 CanFrame can_frame(std::uint32_t id, std::vector<std::uint8_t> data)

@@ -37,6 +37,8 @@ class FakeCan final : public FakeDevice {
     int init_requests();
     // Holds every write until released (to fill the transmit ring).
     void hold_writes(bool hold);
+    // The next writes, in turn: 0 takes the record, anything else refuses it with that errno.
+    void script_writes(std::vector<int> errors);
     // Makes read return this (e.g. -1) once the queue is empty, instead of 0.
     void set_empty_read_result(ssize_t result);
 
@@ -55,9 +57,40 @@ class FakeCan final : public FakeDevice {
     std::vector<CanFrame> written_;
     bool hold_ = false;
     ssize_t empty_read_ = 0;
+    std::deque<int> write_errors_;
 };
 
-// Everything the daemon asks of the system, answered from memory. Thread-safe.
+// The calls of the platform edge that pass through to the real system unless a fault is scripted.
+enum class Call {
+    OpenFile,
+    ReadFile,
+    Rename,
+    Socket,
+    Setsockopt,
+    Fcntl,
+    Bind,
+    Listen,
+    Select,
+    Accept,
+    Recv,
+    Send,
+    Sendto,
+    CreateThread,
+};
+
+// What a scripted call does instead of its real work. After `skip` calls that pass, the next `times`
+// calls fail with `error` (create_thread returns it), or, with `short_count` >= 0, a recv or send moves
+// at most that many bytes for real. `stall_ms` delays each of them first.
+struct Fault {
+    int error = 0;
+    unsigned skip = 0;
+    unsigned times = 1;
+    long short_count = -1;
+    int stall_ms = 0;
+};
+
+// Everything the daemon asks of the system, answered from memory (devices, log channels, clock, shell)
+// or by the real system with scripted faults (files, sockets, threads). Thread-safe.
 class FakePlatform final : public Platform {
   public:
     FakePlatform();
@@ -79,6 +112,29 @@ class FakePlatform final : public Platform {
     // Real time slept per requested second (0: sleeps return at once).
     void set_sleep_scale(double real_seconds_per_second);
     void set_shell_result(int result);
+    // Also writes standard error to the process's own (death tests match it there).
+    void echo_stderr(bool echo);
+
+    // Faults of the pass-through calls, in the order scripted for each call.
+    void inject(Call call, Fault fault);
+    void clear_faults();
+    unsigned calls(Call call); // how many times the daemon made the call
+
+    int open_file(const char *path, int flags, mode_t mode) override;
+    ssize_t read_file(int fd, void *buf, size_t count) override;
+    int rename(const char *from, const char *to) override;
+    int socket(int domain, int type, int protocol) override;
+    int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override;
+    int fcntl(int fd, int command, int arg) override;
+    int bind(int fd, const struct sockaddr *address, socklen_t length) override;
+    int listen(int fd, int backlog) override;
+    int select(int nfds, fd_set *readable, struct timeval *timeout) override;
+    int accept(int fd, struct sockaddr *address, socklen_t *length) override;
+    ssize_t recv(int fd, void *buf, size_t count, int flags) override;
+    ssize_t send(int fd, const void *buf, size_t count, int flags) override;
+    ssize_t sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
+                   socklen_t length) override;
+    int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg) override;
 
     int open(const char *path, int flags) override;
     int close(int fd) override;
@@ -96,6 +152,11 @@ class FakePlatform final : public Platform {
 
   private:
     FakeDevice *device_of(int fd);
+    // Counts the call; true (and the fault) when a scripted fault applies to it now. Stalls first.
+    bool faulted(Call call, Fault &fault);
+    // The common path of the pass-through calls that return -1 and errno.
+    template <typename Real>
+    auto pass(Call call, Real real) -> decltype(real());
 
     std::mutex mu_;
     std::map<std::string, FakeDevice *> paths_;
@@ -110,6 +171,9 @@ class FakePlatform final : public Platform {
     struct timeval now_ = {1000000000, 0};
     double sleep_scale_ = 0.0;
     int shell_result_ = 0;
+    bool echo_stderr_ = false;
+    std::map<Call, std::deque<Fault>> faults_;
+    std::map<Call, unsigned> calls_;
 };
 
 // Binds a FakePlatform for a scope and restores the real system after.

@@ -3,10 +3,14 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "hub/can/can.h"
 #include "hub/core/core.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -19,11 +23,8 @@ class CanRing : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
-        std::memset(CanTxBuf, 0, sizeof CanTxBuf);
-        CanTxBufId = 0;
-        CanTxBufIdTx = 0;
-        CanTxThStatus = ThreadRun;
+        reset_daemon_globals();
+        platform_.fake.clear_output();
         platform_.fake.add_device(CanPath, &can_);
         fid_ = sys().open(CanPath, 0);
     }
@@ -167,6 +168,36 @@ TEST_F(CanRing, FrameLogSkipsTheCommandIdentifiersAndHasNoLineEnd)
                                                "Writing. Id: 291, length: 2, data: ", "0x0a ", "0xff ",
                                                "Writing. Id: 292, length: 0, data: "};
     EXPECT_EQ(platform_.fake.syslog(), expected);
+}
+
+// A frame the device refuses is dropped, not logged as written, and reported once for each run of
+// refusals; a signal that cuts the write short loses nothing.
+TEST_F(CanRing, RefusedWritesAreReportedOncePerRunAndCounted)
+{
+    Hub_Config.verbose = 1;
+    const std::uint32_t failures = CanTxWriteFailures.load();
+    can_.script_writes({EINTR, 0, EIO, EIO, 0, ENOBUFS});
+    start_thread();
+    for (std::uint8_t n = 1; n <= 5; n++) {
+        const CanFrame f = can_frame(0x120 + n, {n});
+        canSendMessage(&f);
+    }
+    ASSERT_TRUE(can_.wait_written(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (CanTxWriteFailures.load() < failures + 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop_thread();
+
+    EXPECT_EQ(CanTxWriteFailures.load(), failures + 3);
+    std::vector<std::uint32_t> written;
+    for (const CanFrame &f : can_.written())
+        written.push_back(f.id);
+    EXPECT_EQ(written, (std::vector<std::uint32_t>{0x121, 0x124}));
+    EXPECT_EQ(platform_.fake.err(), "CAN write, frame dropped: Input/output error\n"
+                                    "CAN write, frame dropped: No buffer space available\n");
+    EXPECT_EQ(platform_.fake.out(), "Thread \"can_tx_thread\" fid = 100\n"
+                                    "Writing. Id: 289, length: 1, data: 0x01 "
+                                    "Writing. Id: 292, length: 1, data: 0x04 ");
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // Settings file: defaults, partial parses, the two-channel dump and its three differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "hub/core/core.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -170,6 +174,83 @@ TEST_F(Settings, DumpOnSyslogIsOneRecordPerSetting)
     };
     EXPECT_EQ(platform_.fake.syslog(), expected);
     EXPECT_EQ(platform_.fake.out(), "");
+}
+
+// Each number at its bounds: a bound itself is kept silently; one beyond it gives the default and one
+// line, on standard error and (with `syslog`) on the system log before the dump, naming the key, the
+// value read and the default. The dump shows the value in force.
+TEST_F(Settings, NumbersOutsideTheirRangeFallBackToTheirDefault)
+{
+    struct Case {
+        const char *key;
+        std::int32_t HubConfig::*field;
+        long min;
+        long max;
+        std::int32_t default_value;
+    };
+    const Case cases[] = {
+        {.key = "serverPort",
+         .field = &HubConfig::serverPort,
+         .min = 1,
+         .max = 65535,
+         .default_value = 60000},
+        {.key = "udpPort", .field = &HubConfig::udpPort, .min = 1, .max = 65535, .default_value = 60001},
+        {.key = "pollButtonTime_usec",
+         .field = &HubConfig::pollButtonTime_usec,
+         .min = 1,
+         .max = 999999,
+         .default_value = 200000},
+        {.key = "pollTime", .field = &HubConfig::pollTime, .min = 1, .max = 86400, .default_value = 2},
+        {.key = "pollTime_calibration",
+         .field = &HubConfig::pollTime_calibration,
+         .min = 1,
+         .max = 86400,
+         .default_value = 10},
+        {.key = "timeOut", .field = &HubConfig::timeOut, .min = 0, .max = 86400, .default_value = 4},
+        {.key = "t_fan_in", .field = &HubConfig::t_fan_in, .min = -128, .max = 127, .default_value = 32},
+        {.key = "t_fan_out", .field = &HubConfig::t_fan_out, .min = -128, .max = 127, .default_value = 30},
+        {.key = "t_warning_in",
+         .field = &HubConfig::t_warning_in,
+         .min = -128,
+         .max = 127,
+         .default_value = 35},
+        {.key = "t_warning_out",
+         .field = &HubConfig::t_warning_out,
+         .min = -128,
+         .max = 127,
+         .default_value = 33},
+    };
+    for (const Case &c : cases) {
+        for (const long value : {c.min, c.max, c.min - 1, c.max + 1}) {
+            const std::string assignment = std::string(c.key) + " = " + std::to_string(value);
+            SCOPED_TRACE(assignment);
+            Hub_Config = HubConfigDefaults;
+            platform_.fake.clear_output();
+            read("syslog = true\n" + assignment + "\n");
+            const bool inside = value >= c.min && value <= c.max;
+            const std::int32_t in_force = inside ? static_cast<std::int32_t>(value) : c.default_value;
+            EXPECT_EQ(Hub_Config.*c.field, in_force);
+            const std::string line = inside ? ""
+                                            : assignment + " is outside " + std::to_string(c.min) + ".." +
+                                                  std::to_string(c.max) + ": using its default " +
+                                                  std::to_string(c.default_value) + "\n";
+            EXPECT_EQ(platform_.fake.err(), line.empty() ? "" : "Setting " + line);
+            const std::vector<std::string> records = platform_.fake.syslog();
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.front(), inside ? "Configuration:\n" : "Setting " + line);
+            EXPECT_NE(std::find(records.begin(), records.end(),
+                                std::string(c.key) + ": " + std::to_string(in_force) + "\n"),
+                      records.end());
+        }
+    }
+}
+
+// A number beyond 32 bits is out of every range: the default, never its low 32 bits (a 32-bit long
+// cannot even hold it, so what the line quotes depends on the target).
+TEST_F(Settings, NumberBeyond32BitsFallsBackToTheDefault)
+{
+    read("serverPort = 4295027296\n"); // 2^32 + 60000: its low 32 bits would look valid
+    EXPECT_EQ(Hub_Config.serverPort, 60000);
 }
 
 } // namespace

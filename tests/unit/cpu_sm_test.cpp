@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -18,14 +20,10 @@ class CpuStateMachine : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
+        reset_daemon_globals();
+        platform_.fake.clear_output();
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        Cpu_data.state = CPU_INIT;
-        Cpu_data.kbdLock = 0;
-        Cpu_data.reserved = 0;
-        Cpu_data.request = 0;
-        Cpu_data.tempWarning = 0;
     }
     void TearDown() override { Hub_Config = HubConfigDefaults; }
 
@@ -171,6 +169,18 @@ TEST_F(CpuStateMachine, MainLoopSleepsUntilARequestComes)
     ASSERT_EQ(pthread_create(&loop, nullptr, run_main_loop, nullptr), 0);
     ASSERT_TRUE(wait_for_state(CPU_PRE_OP));
     const std::uint32_t before = CpuRequestCount.load();
+    // Asleep, the loop spends next to no processor time while nothing comes; a loop that spins would
+    // spend most of the wait, or what the machine's load leaves of it.
+    clockid_t loop_clock{};
+    ASSERT_EQ(pthread_getcpuclockid(loop, &loop_clock), 0);
+    const auto cpu_ms = [loop_clock] {
+        struct timespec t = {};
+        clock_gettime(loop_clock, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double cpu_before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(cpu_ms() - cpu_before, 5.0) << "the main loop ran while nothing was asked of it";
     // An ignored request is stored and wakes the loop once; it stays stored.
     cpu_sm_request(CPU_REQ_INIT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

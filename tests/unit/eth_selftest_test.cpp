@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,10 @@ class EthSelfTest : public ::testing::Test {
 
         counter_path_ = dir_.file("tx_packets");
         Paths.tx_packets = counter_path_.c_str();
-        Paths.mac_tool = "/stub/mac";
+        // The tool the recovery runs must be a regular file that only root can change.
+        mac_path_ = dir_.write("mac", "#!/bin/sh\n");
+        ::chmod(mac_path_.c_str(), 0755);
+        Paths.mac_tool = mac_path_.c_str();
     }
     void TearDown() override
     {
@@ -111,6 +115,7 @@ class EthSelfTest : public ::testing::Test {
     SequencedPlatform platform_{fake_};
     TempDir dir_;
     std::string counter_path_;
+    std::string mac_path_;
     int receiver_ = -1;
 };
 
@@ -125,17 +130,23 @@ TEST_F(EthSelfTest, CounterThatMovesMeansAWorkingLink)
     EXPECT_EQ(received(), std::vector<std::uint8_t>(512, 0));
 }
 
-// The recovery's fixed steps, in order; the address command of reconf_ethernet follows them.
-const std::vector<std::string> RecoveryStart = {
-    "sleep 1", "ifconfig eth0 down",
-    "sleep 1", "rmmod gianfar_driver",
-    "sleep 1", "insmod /mnt/nand/lib/gianfar_driver.ko",
-    "sleep 1", "/stub/mac",
-    "sleep 1",
-};
-
-void expect_recovery(const std::vector<std::string> &events)
+// The recovery's fixed steps, in order (the MAC tool when it may run); the address command of
+// reconf_ethernet follows them.
+std::vector<std::string> recovery_start(const char *mac_tool)
 {
+    std::vector<std::string> steps = {"sleep 1", "ifconfig eth0 down",
+                                      "sleep 1", "rmmod gianfar_driver",
+                                      "sleep 1", "insmod /mnt/nand/lib/gianfar_driver.ko",
+                                      "sleep 1"};
+    if (mac_tool != nullptr)
+        steps.emplace_back(mac_tool);
+    steps.emplace_back("sleep 1");
+    return steps;
+}
+
+void expect_recovery(const std::vector<std::string> &events, const char *mac_tool = Paths.mac_tool)
+{
+    const std::vector<std::string> RecoveryStart = recovery_start(mac_tool);
     ASSERT_GE(events.size(), RecoveryStart.size() + 1);
     EXPECT_EQ(
         std::vector<std::string>(events.begin(), events.begin() + static_cast<long>(RecoveryStart.size())),
@@ -168,6 +179,72 @@ TEST_F(EthSelfTest, MissingCounterFileCountsAsFrozen)
     platform_.events.clear();
     EXPECT_EQ(eth_tx_test(), -5);
     expect_recovery(platform_.events);
+}
+
+// /dev/shm is writable by everyone: a tool anybody could have planted or changed is not run as root.
+TEST_F(EthSelfTest, MacToolThatAnyoneCouldChangeIsSkipped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the tool as root and give it away";
+    struct Case {
+        const char *name;
+        std::function<std::string(const TempDir &, const std::string &good)> make;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"missing", [](const TempDir &d, const std::string &) { return d.file("none"); }, "is missing"},
+        {"symbolic link to a good tool",
+         [](const TempDir &d, const std::string &good) {
+             const std::string link = d.file("link");
+             EXPECT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+             return link;
+         },
+         "is not a regular file"},
+        {"folder",
+         [](const TempDir &d, const std::string &) {
+             const std::string folder = d.file("folder");
+             EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+             return folder;
+         },
+         "is not a regular file"},
+        {"owned by another user",
+         [](const TempDir &d, const std::string &) {
+             const std::string tool = d.write("theirs", "#!/bin/sh\n");
+             EXPECT_EQ(::chmod(tool.c_str(), 0755), 0);
+             EXPECT_EQ(::chown(tool.c_str(), 1, 1), 0);
+             return tool;
+         },
+         "is not owned by root"},
+        {"group-writable",
+         [](const TempDir &d, const std::string &) {
+             const std::string tool = d.write("group", "#!/bin/sh\n");
+             EXPECT_EQ(::chmod(tool.c_str(), 0775), 0);
+             return tool;
+         },
+         "is writable by group or others"},
+        {"world-writable",
+         [](const TempDir &d, const std::string &) {
+             const std::string tool = d.write("world", "#!/bin/sh\n");
+             EXPECT_EQ(::chmod(tool.c_str(), 0757), 0);
+             return tool;
+         },
+         "is writable by group or others"},
+    };
+    MyIp = 0x0A010203;
+    set_counter("1000\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tool = c.make(dir_, mac_path_);
+        Paths.mac_tool = tool.c_str();
+        platform_.events.clear();
+        fake_.clear_output();
+        EXPECT_EQ(eth_tx_test(), -5);
+        expect_recovery(platform_.events, nullptr);
+        EXPECT_NE(fake_.out().find("Run the Mac Address Procedure\nMac Address Procedure skipped: " + tool +
+                                   " " + c.why + "\n"),
+                  std::string::npos)
+            << fake_.out();
+    }
 }
 
 TEST_F(EthSelfTest, CounterFileIsReadAsItsFirstWord)

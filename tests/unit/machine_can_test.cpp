@@ -21,6 +21,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -62,16 +63,10 @@ class MachineCan : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
-        hub_route_can_nodes();
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         hub_side_ = sv[0];
         pc_side_ = sv[1];
-        {
-            SemLock lock(TcpSem);
-            clientSocket = hub_side_;
-        }
         reset();
     }
     void TearDown() override
@@ -85,30 +80,19 @@ class MachineCan : public ::testing::Test {
         Hub_Config = HubConfigDefaults;
     }
 
-    // Facts, records and the ring back to their start; both display lines' acknowledgement state back
-    // to nothing asked (a clear from the display node completes and acknowledges both lines).
+    // A fresh daemon with the PC connected, the display node's messages on and the CPU node running;
+    // the request word at a value no frame stores, so a stored request shows.
     void reset()
     {
+        reset_daemon_globals();
+        {
+            SemLock lock(TcpSem);
+            clientSocket = hub_side_;
+        }
         Hub_Config.display = 1;
-        const CanFrame clear = can_frame(CAN_ID_DISPLAY_CLEAR, {1});
-        canReciveMessage(&clear);
-        drain_pc();
-        CanTxBufId = CanTxBufIdTx = 0;
         platform_.fake.clear_output();
-        CPU_hw_major_revision = 0;
-        CPU_hw_minor_revision = 0;
-        CPU_sw_major_revision = 0;
-        CPU_sw_minor_revision = 0;
-        CPU_sw_revision = 0;
-        Start_Time = DateTime{};
-        MachineCfg = 0;
-        MyIp = 0;
-        MyNm = 0;
         Cpu_data.state = CPU_OP;
-        Cpu_data.kbdLock = 0;
-        Cpu_data.reserved = 0;
         Cpu_data.request = 0xFF;
-        Cpu_data.tempWarning = 0;
     }
 
     // Everything the hub sent to the PC since the last call, message by message.

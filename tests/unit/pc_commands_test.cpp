@@ -12,6 +12,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 #include "unit/pc_test_util.h"
 
@@ -24,13 +25,11 @@ class Commands : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
+        reset_daemon_globals();
+        platform_.fake.clear_output();
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        std::memset(G_HubToPc, 0, sizeof G_HubToPc);
         set_family(2);
-        take_queued_frames();
-        Cpu_data.kbdLock.store(0);
     }
     void TearDown() override
     {

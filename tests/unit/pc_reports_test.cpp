@@ -14,6 +14,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
+#include "support/daemon_reset.h"
 #include "support/fake_platform.h"
 #include "unit/pc_test_util.h"
 
@@ -31,11 +32,10 @@ class Reports : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        Hub_Config = HubConfigDefaults;
+        reset_daemon_globals();
+        platform_.fake.clear_output();
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        std::memset(G_HubToPc, 0, sizeof G_HubToPc);
-        take_queued_frames();
     }
     void TearDown() override { Hub_Config = HubConfigDefaults; }
 

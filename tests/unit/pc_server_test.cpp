@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +155,11 @@ class Pc {
     Pc &operator=(const Pc &) = delete;
 
     unsigned port() const { return port_; }
+    void no_delay()
+    {
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     void send_bytes(const std::uint8_t *data, std::size_t n)
     {
         ASSERT_EQ(::send(fd_, data, n, 0), ssize_t(n));
@@ -347,10 +353,13 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
     }
 }
 
-TEST_F(Server, MergedMessagesAreHandledInTurnAndAShortOneKeepsThePreviousBytes)
+// TCP keeps no message boundaries: a command cut in two is acted on once, whole, with its own bytes;
+// two commands in one segment are each acted on, in turn.
+TEST_F(Server, SplitAndMergedMessagesAreReassembledWhole)
 {
     set_family(2);
     auto pc = connect_pc();
+    pc->no_delay();
     take_queued_frames();
     const auto kv = pc_message(PC_CHANGE_KV_MA, {{12, 70}, {13, 8}});
     const auto pat = pc_message(PC_CHANGE_PAT_TYPE, {{12, 80}, {13, 9}});
@@ -358,20 +367,122 @@ TEST_F(Server, MergedMessagesAreHandledInTurnAndAShortOneKeepsThePreviousBytes)
     std::memcpy(both, kv.data(), 20);
     std::memcpy(both + 20, pat.data(), 20);
     pc->send_bytes(both, sizeof both);
-    ASSERT_TRUE(wait_until([] { return Fake->out().find("SelPatType: 0\n") != std::string::npos; }));
-    EXPECT_NE(Fake->out().find("Voltage: 70 kV; Current: 8 mA\n"), std::string::npos);
+    std::vector<Bytes> want = {{0x12, 70, 8}, {0x13}};
 
-    const auto short_kv = pc_message(PC_CHANGE_KV_MA);
-    pc->send_bytes(short_kv.data(), 8);
+    for (std::uint8_t cut = 1; cut < PcToHubSize; cut++) {
+        const auto m = pc_message(PC_CHANGE_KV_MA, {{12, static_cast<std::uint8_t>(40 + cut)}, {13, cut}});
+        pc->send_bytes(m.data(), cut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // two segments, two receives
+        pc->send_bytes(m.data() + cut, PcToHubSize - cut);
+        want.push_back({0x12, static_cast<std::uint8_t>(40 + cut), cut});
+    }
+    const auto one_by_one = pc_message(PC_CHANGE_KV_MA, {{12, 99}, {13, 3}});
+    for (const std::uint8_t byte : one_by_one) {
+        pc->send_bytes(&byte, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    want.push_back({0x12, 99, 3});
     ASSERT_TRUE(
-        wait_until([] { return Fake->out().find("Voltage: 80 kV; Current: 9 mA\n") != std::string::npos; }));
+        wait_until([] { return Fake->out().find("Voltage: 99 kV; Current: 3 mA\n") != std::string::npos; }));
 
     std::vector<Bytes> frames;
     for (const CanFrame &f : take_queued_frames())
         frames.push_back(frame_bytes(f));
-    EXPECT_EQ(frames, (std::vector<Bytes>{{0x12, 70, 8}, {0x13}, {0x12, 80, 9}}));
+    EXPECT_EQ(frames, want);
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
     EXPECT_TRUE(pc->closed_by_hub());
+}
+
+// Half a message, then the link ends: the half is not completed by the next PC's bytes.
+TEST_F(Server, AnUnfinishedMessageEndsWithItsLink)
+{
+    set_family(2);
+    take_queued_frames();
+    {
+        auto pc = connect_pc();
+        const auto kv = pc_message(PC_CHANGE_KV_MA, {{12, 55}, {13, 5}});
+        pc->send_bytes(kv.data(), 7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto pc = connect_pc();
+    pc->send_message(pc_message(PC_CHANGE_PAT_SIZE));
+    ASSERT_TRUE(wait_until([] { return Fake->out().find("SelPatSize: 0\n") != std::string::npos; }));
+    std::vector<Bytes> frames;
+    for (const CanFrame &f : take_queued_frames())
+        frames.push_back(frame_bytes(f));
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0x14}}));
+    pc->send_message(pc_message(PC_CLOSE_SOCKET));
+    EXPECT_TRUE(pc->closed_by_hub());
+}
+
+// A signal (or a stop and continue of the process) cuts a blocking call short with EINTR: nothing is
+// lost and nothing is reported; the call is made again.
+TEST_F(Server, InterruptedCallsAreMadeAgain)
+{
+    set_family(2);
+    const std::string err_before = Fake->err();
+    const std::size_t select_accept_errors = count(Fake->err(), "select accept");
+    Fake->inject(Call::Select, {.error = EINTR});
+    Fake->inject(Call::Accept, {.error = EINTR});
+    auto pc = connect_pc();
+    take_queued_frames();
+    Fake->inject(Call::Select, {.error = EINTR});
+    Fake->inject(Call::Recv, {.error = EINTR});
+    Fake->inject(Call::Send, {.error = EINTR});
+    pc->send_message(pc_message(PC_CHANGE_KV_MA, {{12, 66}, {13, 6}}));
+    HubMessage msg;
+    ASSERT_TRUE(pc->keep_alive(msg)) << "the keep-alive whose send was interrupted";
+    ASSERT_TRUE(
+        wait_until([] { return Fake->out().find("Voltage: 66 kV; Current: 6 mA\n") != std::string::npos; }));
+    const std::vector<CanFrame> frames = take_queued_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frame_bytes(frames[0]), (Bytes{0x12, 66, 6}));
+    EXPECT_EQ(count(Fake->err(), "select accept"), select_accept_errors);
+    EXPECT_EQ(Fake->err().find("recv = -1", err_before.size()), std::string::npos);
+    pc->send_message(pc_message(PC_CLOSE_SOCKET));
+    EXPECT_TRUE(pc->closed_by_hub());
+}
+
+// A failed wait for a PC or a failed accept is reported and the server keeps listening after a
+// self-test; the next PC is served.
+TEST_F(Server, FailedWaitOrAcceptIsReportedAndTheServerListensOn)
+{
+    struct Case {
+        Call call;
+        int error;
+        const char *err_line;
+        const char *syslog_line;
+    };
+    const Case cases[] = {
+        {Call::Select, EBADF, "select accept: Bad file descriptor\n", "Select Accept Error!!!"},
+        {Call::Accept, ECONNABORTED, "accept: Software caused connection abort\n", "accept Error!!!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err_line);
+        set_family(2);
+        const std::size_t errs = count(Fake->err(), c.err_line);
+        std::size_t records = 0;
+        for (const std::string &r : Fake->syslog())
+            records += r == c.syslog_line ? 1u : 0u;
+        Fake->inject(c.call, {.error = c.error});
+        // A failed wait comes once the wait in course has run out (no PC may come before: its link's
+        // own wait would take the fault); a failed accept comes with the next PC.
+        std::unique_ptr<Pc> first;
+        if (c.call == Call::Accept)
+            first = std::make_unique<Pc>();
+        ASSERT_TRUE(wait_until([&] { return count(Fake->err(), c.err_line) > errs; }));
+        if (c.call == Call::Select)
+            first = std::make_unique<Pc>();
+        std::size_t after = 0;
+        for (const std::string &r : Fake->syslog())
+            after += r == c.syslog_line ? 1u : 0u;
+        EXPECT_EQ(after, records + 1);
+        // The connection that waits in the backlog (or a new one) is served after the self-test.
+        HubMessage msg;
+        EXPECT_TRUE(first->keep_alive(msg, 8000));
+        first->send_message(pc_message(PC_CLOSE_SOCKET));
+        EXPECT_TRUE(first->closed_by_hub());
+    }
 }
 
 TEST_F(Server, APcThatStopsReadingIsDroppedAndHoldsNobodyLongerThanASecond)
@@ -437,6 +548,53 @@ TEST(ServerSetUp, APortHeldByALiveListenerEndsTheDaemonWithBind)
         },
         ::testing::ExitedWithCode(1), "^bind: Address already in use\n$");
     ::close(holder);
+}
+
+// Each failure of the listening socket's set-up ends the daemon with status 1 and its error report.
+TEST(ServerSetUp, EverySetUpFailureEndsTheDaemon)
+{
+    struct Case {
+        Call call;
+        Fault fault;
+        const char *report;
+    };
+    const Case cases[] = {
+        {Call::Socket, {.error = EMFILE}, "^socket: Too many open files\n$"},
+        {Call::Setsockopt, {.error = ENOPROTOOPT}, "^sockOpt: Protocol not available\n$"},
+        {Call::Fcntl, {.error = EBADF}, "^fcntl\\(F_GETFL\\): Bad file descriptor\n$"},
+        {Call::Fcntl, {.error = EBADF, .skip = 1}, "^fcntl\\(F_SETFL\\): Bad file descriptor\n$"},
+        {Call::Bind, {.error = EADDRINUSE}, "^bind: Address already in use\n$"},
+        {Call::Listen, {.error = EOPNOTSUPP}, "^listen: Operation not supported\n$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EXIT(
+            {
+                auto *fake = new FakePlatform; // the process ends inside
+                fake->echo_stderr(true);
+                fake->inject(c.call, c.fault);
+                bind_platform(fake);
+                Hub_Config = HubConfigDefaults;
+                Hub_Config.serverPort = free_tcp_port();
+                tcp_server_thread(nullptr);
+            },
+            ::testing::ExitedWithCode(1), c.report);
+    }
+}
+
+TEST(ServerSetUp, AFailedWaitOnThePcsSocketEndsTheDaemon)
+{
+    EXPECT_EXIT(
+        {
+            start_server();
+            Fake->echo_stderr(true);
+            Pc pc;
+            ASSERT_TRUE(wait_until(
+                [] { return Fake->out().find("Server: connect from host") != std::string::npos; }));
+            Fake->inject(Call::Select, {.error = ENOMEM});
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        },
+        ::testing::ExitedWithCode(1), "select: Cannot allocate memory\n");
 }
 
 } // namespace
