@@ -38,7 +38,14 @@ ppc_build_confuse "$prefix" powerpc-linux-gnu powerpc-linux-gnu-gcc "$PWD/$build
 ppc_build_gtest "$prefix" "$toolchain" "$PWD/$build/deps/work" powerpc-linux-gnu-gcc
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHUB_CROSS_PREFIX=powerpc-linux-gnu- -DHUB_CROSS_DEPS="$prefix" -DHUB_WERROR=ON -DHUB_BENCH=OFF >/dev/null
-nice -n 10 cmake --build "$build" -j2 --target hub mac board-sim candev-tool board-console board_devices
+targets=(hub mac board-sim candev-tool board_devices)
+# The PC console needs libedit and ncursesw for the target, which the cross build may lack.
+console=no
+if cmake --build "$build" --target help | grep -q '^\.\.\. board-console$'; then
+    targets+=(board-console)
+    console=yes
+fi
+nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}"
 step "the board's programs cross-built"
 tools=$(ppcvm_tools "$cache")
 step "guest tools ready"
@@ -50,6 +57,10 @@ vm=sim/board-vm/board-vm
 "$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/driver" \
     --timeout "${HUB_VM_SECONDS:-600}" driver
 step "driver tests passed"
-"$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/exam" \
-    --timeout "${HUB_VM_SECONDS:-600}" exam
-step "exam cycle passed"
+if [ "$console" = yes ]; then
+    "$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/exam" \
+        --timeout "${HUB_VM_SECONDS:-600}" exam
+    step "exam cycle passed"
+else
+    echo "ppc-vm: NOT RUN: the exam cycle (the cross build has no board-console: no libedit or ncursesw for the target)"
+fi
