@@ -16,6 +16,11 @@
 #   VM_CARD      QEMU's CAN card model (default kvaser_pci)
 #   VM_LDD       prints the shared libraries of a binary, one path a line (default: the host's ldd)
 #   VM_APPEND    extra kernel command line
+#   VM_BUSYBOX   the guest's busybox, static (default /bin/busybox)
+#   VM_BASH      the guest's bash (default /bin/bash)
+#   VM_TOOLS     a folder holding the guest's ip, cansend, candump and cangen (default: this machine's)
+#   VM_SYSROOT   where VM_LDD's libraries live on this machine: a library under it goes to the same
+#                path without that prefix in the guest (default: none, the same path)
 
 vm_log() { printf '== vm: %s\n' "$*" >&2; }
 
@@ -34,7 +39,12 @@ vm_defaults() {
     VM_CONSOLE=${VM_CONSOLE:-ttyS0}
     VM_CARD=${VM_CARD:-kvaser_pci}
     VM_APPEND=${VM_APPEND:-}
-    export VM_KVER VM_KERNEL VM_MODDIR VM_QEMU VM_MACHINE VM_CONSOLE VM_CARD VM_APPEND
+    VM_BUSYBOX=${VM_BUSYBOX:-/bin/busybox}
+    VM_BASH=${VM_BASH:-/bin/bash}
+    VM_TOOLS=${VM_TOOLS:-}
+    VM_SYSROOT=${VM_SYSROOT:-}
+    export VM_KVER VM_KERNEL VM_MODDIR VM_QEMU VM_MACHINE VM_CONSOLE VM_CARD VM_APPEND VM_BUSYBOX VM_BASH \
+        VM_TOOLS VM_SYSROOT
 }
 
 # The host's own dynamic linker resolves a native binary's libraries.
@@ -47,10 +57,13 @@ vm_ldd() {
 }
 
 # vm_modules MODULE...: the kernel's module files of MODULEs and of everything they need, each after
-# what it needs (the order to insmod them in).
+# what it needs (the order to insmod them in). A module built into the kernel needs no file.
 vm_modules() {
-    local dep=$VM_MODDIR/modules.dep
-    awk -v want="$*" '
+    local dep=$VM_MODDIR/modules.dep builtin=$VM_MODDIR/modules.builtin
+    [ -f "$builtin" ] || builtin=/dev/null
+    awk -v want="$*" -v builtin="$builtin" '
+        BEGIN { while ((getline line < builtin) > 0) { sub(".*/", "", line); sub("\\.ko.*", "", line)
+                                                        gsub("-", "_", line); inkernel[line] = 1 } }
         { sub(":", "", $1); path = $1; name = path; sub(".*/", "", name); sub("\\.ko.*", "", name)
           gsub("-", "_", name); file[name] = path; deps[name] = ""
           for (i = 2; i <= NF; i++) { d = $i; sub(".*/", "", d); sub("\\.ko.*", "", d); gsub("-", "_", d)
@@ -58,6 +71,7 @@ vm_modules() {
         function visit(n,   parts, k, c) {
             if (n in seen) return
             seen[n] = 1
+            if (n in inkernel) return
             if (!(n in file)) { print "missing module " n > "/dev/stderr"; failed = 1; return }
             c = split(deps[n], parts, " ")
             for (k = c; k >= 1; k--) visit(parts[k])
@@ -72,12 +86,16 @@ vm_add_file() {
     local root=$1 file=$2 dest=${3:-$2} lib
     mkdir -p "$root/$(dirname "$dest")"
     cp -L "$file" "$root/$dest"
+    local libs guest
+    libs=$(vm_ldd "$file") || { vm_log "no libraries found for $file"; return 1; }
     while read -r lib; do
         [ -n "$lib" ] || continue
-        [ -e "$root/$lib" ] && continue
-        mkdir -p "$root/$(dirname "$lib")"
-        cp -L "$lib" "$root/$lib"
-    done < <(vm_ldd "$file")
+        guest=$lib
+        [ -n "${VM_SYSROOT:-}" ] && guest=${lib#"$VM_SYSROOT"}
+        [ -e "$root/$guest" ] && continue
+        mkdir -p "$root/$(dirname "$guest")"
+        cp -L "$lib" "$root/$guest"
+    done <<<"$libs"
 }
 
 # vm_stage ROOT JOB: a fresh initramfs tree in ROOT: busybox, bash, the init below, and JOB as /job
@@ -87,10 +105,10 @@ vm_stage() {
     local root=$1 job=$2
     rm -rf "$root"
     mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,mnt,root,usr/bin,lib/modules}
-    cp /bin/busybox "$root/bin/busybox"
+    cp "$VM_BUSYBOX" "$root/bin/busybox"
     # busybox's own shell runs its applets before anything on PATH: jobs are bash scripts, so the real
     # ip, and the project's programs, are the ones that run.
-    vm_add_file "$root" /bin/bash /usr/bin/bash
+    vm_add_file "$root" "$VM_BASH" /usr/bin/bash
     ln -s /bin/busybox "$root/usr/bin/env"
     : >"$root/etc/vm-modules"
     : >"$root/etc/vm-module-paths"

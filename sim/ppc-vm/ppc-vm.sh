@@ -67,7 +67,12 @@ ppcvm_kernel() {
         echo "$version" >"$src/.hub-source"
     fi
     ppcvm_log "building the kernel ($stamp)"
-    rm -rf "$tree"
+    # A new option list alone rebuilds in place: kbuild recompiles only what its changed options
+    # reach. Another source or compiler starts from an empty tree.
+    if [ "$(sed 's/ config [0-9a-f]*//' "$tree/.hub-stamp" 2>/dev/null)" != "$(sed 's/ config [0-9a-f]*//' <<<"$stamp")" ]; then
+        rm -rf "$tree"
+    fi
+    rm -f "$tree/.hub-stamp"
     mkdir -p "$tree"
     (
         set -e
@@ -205,4 +210,95 @@ ppcvm_run() {
 # A shell on the VM's console for an hour at most; `poweroff -f` or exiting the shell ends it.
 ppcvm_shell() {
     ppcvm_qemu "$1" "$2" "${3:-shell}" 3600
+}
+
+# ppcvm_tools CACHE: the guest's own tools for the board's VM jobs, static for the VM's processor and
+# built once from Debian's source packages: bash (the jobs and the board's scripts are bash), ip
+# (CAN bit rate, veth, routes; the one dynamic binary, with the target's glibc) and can-utils'
+# cansend, candump and cangen. Prints the directory that holds the four programs.
+ppcvm_tools() {
+    local cache=$1
+    local dir=$cache/tools stamp orig_bash orig_ip orig_can
+    mkdir -p "$cache"
+    exec 7>"$cache/.lock-tools"
+    flock 7
+    if ! orig_bash=$(ppc_fetch_orig bash "$cache/src/bash") ||
+        ! orig_ip=$(ppc_fetch_orig iproute2 "$cache/src/iproute2") ||
+        ! orig_can=$(ppc_fetch_orig can-utils "$cache/src/can-utils"); then
+        flock -u 7
+        return 1
+    fi
+    stamp="$(basename "$orig_bash") $(basename "$orig_ip") $(basename "$orig_can")"
+    stamp+=" cc $("${PPCVM_CROSS}gcc" -dumpfullversion) ip dynamic"
+    if [ -f "$dir/.hub-stamp" ] && [ "$(cat "$dir/.hub-stamp")" = "$stamp" ]; then
+        ppcvm_log "guest tools cached ($stamp)"
+        flock -u 7
+        echo "$dir"
+        return 0
+    fi
+    ppcvm_log "building the guest tools ($stamp)"
+    rm -rf "$dir"
+    mkdir -p "$dir/src/bash" "$dir/src/iproute2" "$dir/src/can-utils"
+    (
+        set -e
+        cd "$dir/src/can-utils"
+        tar -xf "$orig_can" --strip-components=1
+        for t in cansend candump cangen; do
+            "${PPCVM_CROSS}gcc" -static -O2 -Iinclude -DSO_RXQ_OVFL=40 -DPF_CAN=29 -DAF_CAN=PF_CAN \
+                -o "$dir/$t" "$t.c" lib.c >>"$dir/build.log" 2>&1
+        done
+        cd "$dir/src/iproute2"
+        tar -xf "$orig_ip" --strip-components=1
+        # Only ip, with none of the optional libraries. Linked dynamically: ip finds the code of a link
+        # type ("type can bitrate ...") with dlsym in its own image, which a static binary cannot do.
+        CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" PKG_CONFIG=false ./configure >>"$dir/build.log" 2>&1
+        nice -n 10 make -j2 CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" HOSTCC=gcc \
+            SUBDIRS="lib ip" >>"$dir/build.log" 2>&1
+        cp ip/ip "$dir/ip"
+        cd "$dir/src/bash"
+        tar -xf "$orig_bash" --strip-components=1
+        ./configure --host=powerpc-linux-gnu CC="${PPCVM_CROSS}gcc" --enable-static-link \
+            --without-bash-malloc --disable-nls >>"$dir/build.log" 2>&1
+        nice -n 10 make -j2 >>"$dir/build.log" 2>&1
+        cp bash "$dir/bash"
+        "${PPCVM_CROSS}strip" "$dir/bash" "$dir/ip" "$dir/cansend" "$dir/candump" "$dir/cangen"
+        rm -rf "$dir/src"
+    ) || {
+        tail -40 "$dir/build.log" >&2
+        flock -u 7
+        return 1
+    }
+    echo "$stamp" >"$dir/.hub-stamp"
+    flock -u 7
+    echo "$dir"
+}
+
+# ppcvm_board_vm KTREE BUSYBOX TOOLS OUT: sets the architecture parameters of sim/board-vm (vm-lib.sh)
+# for this VM, so its jobs run here unchanged: the kernel's modules installed with their index into
+# OUT/modules, the guest's static busybox, bash and tools, and the target's shared libraries from
+# Debian's cross sysroot placed where the guest's dynamic linker looks.
+ppcvm_board_vm() {
+    local tree=$1 busybox=$2 tools=$3 out=$4
+    local src=${tree%/*}/linux-source-6.1
+    rm -rf "$out/modules"
+    make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" INSTALL_MOD_PATH="$(realpath "$out")/modules" \
+        modules_install >"$out/modules.log" 2>&1 || { cat "$out/modules.log" >&2; return 1; }
+    VM_KVER=$(cat "$tree/include/config/kernel.release")
+    VM_KERNEL=$tree/vmlinux
+    VM_MODDIR=$(realpath "$out")/modules/lib/modules/$VM_KVER
+    VM_QEMU=qemu-system-ppc
+    # The firmware hands the kernel a display as its output device; without one (vm_boot asks QEMU
+    # for no default devices) the kernel stops before its first line.
+    VM_MACHINE="-M mac99 -m 512 -device VGA"
+    VM_CONSOLE=ttyPZ0
+    VM_CARD=kvaser_pci
+    # The kernel's built-in dummy driver would add an interface the jobs do not expect.
+    VM_APPEND="dummy.numdummies=0"
+    VM_LDD=$PPCVM_DIR/cross-ldd
+    VM_SYSROOT=/usr/powerpc-linux-gnu
+    VM_BUSYBOX=$busybox
+    VM_BASH=$tools/bash
+    VM_TOOLS=$tools
+    export VM_KVER VM_KERNEL VM_MODDIR VM_QEMU VM_MACHINE VM_CONSOLE VM_CARD VM_APPEND VM_LDD VM_SYSROOT \
+        VM_BUSYBOX VM_BASH VM_TOOLS
 }
