@@ -20,12 +20,14 @@ LogChannel::~LogChannel()
         writer_.join();
 }
 
-void LogChannel::note_drops()
+void LogChannel::note_drops(std::size_t reserve)
 {
     if (unreported_ == 0)
         return;
     std::string note = note_(unreported_, mid_line_);
-    if (bytes_ + note.size() > limit_)
+    // Room for the text that follows too: a note that fits alone while its text is dropped would be
+    // followed by another note, and the backlog would fill with notes.
+    if (bytes_ + note.size() + reserve > limit_)
         return;
     bytes_ += note.size();
     mid_line_ = !note.empty() && note.back() != '\n';
@@ -45,7 +47,7 @@ void LogChannel::put(std::string_view text)
                 // No writer: texts wait in the backlog, are dropped past it, and drain() says so.
             }
         }
-        note_drops();
+        note_drops(text.size());
         if (unreported_ > 0 || bytes_ + text.size() > limit_) {
             unreported_++;
             dropped_++;
@@ -65,7 +67,7 @@ void LogChannel::run()
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !backlog_.empty() || unreported_ > 0; });
         if (backlog_.empty() && unreported_ > 0)
-            note_drops();
+            note_drops(0);
         if (backlog_.empty()) {
             if (stop_)
                 return;

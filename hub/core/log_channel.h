@@ -45,8 +45,9 @@ class LogChannel {
 
   private:
     void run();
-    // Caller holds mu_. Queues the drop note if texts were dropped and it fits now.
-    void note_drops();
+    // Caller holds mu_. Queues the drop note if texts were dropped and it fits now with `reserve` bytes
+    // to spare for the text that comes with it.
+    void note_drops(std::size_t reserve);
 
     Sink sink_;
     DropNote note_;

@@ -195,21 +195,21 @@ TEST_F(EthSelfTest, MacToolThatAnyoneCouldChangeIsSkipped)
         {"missing", [](const TempDir &d, const std::string &) { return d.file("none"); }, "is missing"},
         {"symbolic link to a good tool",
          [](const TempDir &d, const std::string &good) {
-             const std::string link = d.file("link");
+             std::string link = d.file("link");
              EXPECT_EQ(::symlink(good.c_str(), link.c_str()), 0);
              return link;
          },
          "is not a regular file"},
         {"folder",
          [](const TempDir &d, const std::string &) {
-             const std::string folder = d.file("folder");
+             std::string folder = d.file("folder");
              EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
              return folder;
          },
          "is not a regular file"},
         {"owned by another user",
          [](const TempDir &d, const std::string &) {
-             const std::string tool = d.write("theirs", "#!/bin/sh\n");
+             std::string tool = d.write("theirs", "#!/bin/sh\n");
              EXPECT_EQ(::chmod(tool.c_str(), 0755), 0);
              EXPECT_EQ(::chown(tool.c_str(), 1, 1), 0);
              return tool;
@@ -217,14 +217,14 @@ TEST_F(EthSelfTest, MacToolThatAnyoneCouldChangeIsSkipped)
          "is not owned by root"},
         {"group-writable",
          [](const TempDir &d, const std::string &) {
-             const std::string tool = d.write("group", "#!/bin/sh\n");
+             std::string tool = d.write("group", "#!/bin/sh\n");
              EXPECT_EQ(::chmod(tool.c_str(), 0775), 0);
              return tool;
          },
          "is writable by group or others"},
         {"world-writable",
          [](const TempDir &d, const std::string &) {
-             const std::string tool = d.write("world", "#!/bin/sh\n");
+             std::string tool = d.write("world", "#!/bin/sh\n");
              EXPECT_EQ(::chmod(tool.c_str(), 0757), 0);
              return tool;
          },
