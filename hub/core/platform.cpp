@@ -222,7 +222,12 @@ Platform *bound = nullptr;
 
 } // namespace
 
-Platform &sys() { return bound != nullptr ? *bound : real_holder(); }
+Platform &sys()
+{
+    if (bound != nullptr)
+        return *bound;
+    return real_holder();
+}
 
 Platform &real_platform() { return real_holder(); }
 
