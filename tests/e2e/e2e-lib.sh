@@ -31,6 +31,10 @@ e2e_start() {
 # to pc.out.
 e2e_pc_start() {
     local fifo=$BOARD_SIM_DIR/pc.in
+    # A console that sends keep-alives on its own timer: until the CPU node selects a test, the hub logs
+    # each one under the guard, at times no case controls (see e2e_new).
+    E2E_PC_KEEPALIVES=1
+    [[ " $* " == *" --keepalive 0 "* ]] && E2E_PC_KEEPALIVES=0
     rm -f "$fifo"
     mkfifo "$fifo"
     "$E2E_CONSOLE" --plain "$@" 192.168.2.1 "${E2E_PORT:-60000}" <"$fifo" >"$BOARD_SIM_DIR/pc.out" 2>&1 &
@@ -118,6 +122,10 @@ e2e_new() {
     local f temp='a^' # matches nothing
     f=$BOARD_SIM_DIR/$(e2e_stream_file "$1")
     [ "$E2E_TEMPERATURE" = 1 ] || temp='^(Send Temperature to PC(\\n)?|HUB_TEMPERATURE .*|287 \[2\] 18 [0-9a-f]{2})$'
+    # The console's own keep-alives under the guard are timed chatter too, when the console sends them.
+    local guard='a^'
+    [ "${E2E_PC_KEEPALIVES:-0}" = 1 ] &&
+        guard='^Recived Message from PC\.\.\. Event: 0\. CPU NOT INITIALIZED, event forced to PC_WATCHDOG(\\n)?$'
     { tail -n +$((E2E_MARK[$1] + 1)) "$f" 2>/dev/null || true; } | case "$1" in
     syslog)
         grep -E " hub\\[$BOARD_HUB_PID\\]: " | sed -E 's/^[^]]*\]: //' |
@@ -126,7 +134,7 @@ e2e_new() {
     bus) grep -E ' bus hub>cpu ' | sed -E 's/^.* bus hub>cpu //' ;;
     gpio) grep -E ' gpio: (set|reset|port write) ' | sed -E 's/^.* gpio: //' ;;
     *) cat ;;
-    esac | grep -v -E -- "$temp" || true
+    esac | grep -v -E -- "$temp" | grep -v -E -- "$guard" || true
 }
 
 e2e_want() {
