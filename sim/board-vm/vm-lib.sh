@@ -87,6 +87,8 @@ vm_add_file() {
     mkdir -p "$root/$(dirname "$dest")"
     cp -L "$file" "$root/$dest"
     local libs guest
+    # Scripts and data have no libraries; an ELF binary whose libraries cannot be listed is an error.
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || return 0
     libs=$(vm_ldd "$file") || { vm_log "no libraries found for $file"; return 1; }
     while read -r lib; do
         [ -n "$lib" ] || continue

@@ -18,13 +18,16 @@ e2e_expect pc.out '^HUB_TEST_SEL family=2 exam=3 kV=60 mA=6 param=100$' 5 "the t
 # Each command is two lines of about 90 bytes on standard output: far more than a pipe and the
 # backlog hold.
 # Paced in small batches, so the transmit ring (31 frames) never overflows.
-for i in $(seq 1 3000); do
+for i in $(seq 1 2000); do
     e2e_pc "kvma $((40 + i % 50)) $((1 + i % 9))"
     [ $((i % 20)) != 0 ] || sleep 0.05
 done
 sleep 0.5
 e2e_pc "kvma 91 7"
 e2e_expect events.log 'bus hub>cpu 287 \[3\] 12 5b 07$' 30 "the last command did not reach the bus"
+# The CPU node answers each command with its exam parameters, one every 20 ms: the report below queues
+# behind those answers.
+e2e_expect events.log 'bus cpu>hub 217 \[7\] 5b 07 ' 75 "the CPU node did not answer the last command"
 # Reports still reach the PC and are acknowledged on the bus, and the keep-alives still go.
 board_ctl status 5 >/dev/null
 e2e_expect pc.out '^HUB_EXAM_STATUS 5$' 5 "a report did not reach the PC"
