@@ -235,6 +235,7 @@ void fuzz_fail(const char *what)
     // target's own standard error (-close_fd_mask).
     const std::string text = std::string("fuzz invariant broken: ") + what;
     std::fprintf(stderr, "%s\n", text.c_str());
+    (void)std::fflush(stderr);
 #if defined(__has_feature) && __has_feature(address_sanitizer)
     __sanitizer_report_error_summary(text.c_str());
     __sanitizer_print_stack_trace();
