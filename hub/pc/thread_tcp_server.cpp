@@ -254,24 +254,6 @@ int accept_pc(int listener, struct sockaddr_in *peer)
 
 } // namespace
 
-bool handle_received(PcStreamDecoder &decoder, const std::uint8_t *bytes, std::size_t n)
-{
-    std::size_t at = 0;
-    while (at < n) {
-        at += decoder.take(bytes + at, n - at);
-        if (!decoder.ready())
-            continue;
-        const int result = tcp_server_recive_message(decoder.message());
-        decoder.next();
-        if (result < 0)
-            return false;
-        const struct timeval now = sys().time_of_day();
-        SemLock lock(TcpSem);
-        tvLogR = now;
-    }
-    return true;
-}
-
 void tcp_server_send_watchdog()
 {
     store_le16(G_HubToPc + hubpc::Event, HUB_WATCHDOG);
