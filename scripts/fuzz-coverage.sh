@@ -23,8 +23,11 @@ input_paths=(hub/pc/pc_receive.cpp hub/wire/pc_stream.h hub/pc/pc_commands.cpp h
 
 # Functions of those files that no outside input reaches by design: the receive thread's loop (the
 # targets call its routing directly), the server thread's check of a broken link and the temperature
-# report, which the GPIO thread sends.
-not_input=(_Z13can_rx_threadPv _Z14pc_link_brokenv _Z27tcp_server_send_temperatureh)
+# report, which the GPIO thread sends; and the settings table's builders, which only the compiler runs
+# (constant initialisation), though the coverage map still lists them.
+not_input=(_Z13can_rx_threadPv _Z14pc_link_brokenv _Z27tcp_server_send_temperatureh
+    'hub_cfg.cpp:_ZN12_GLOBAL__N_14flagEPKcM9HubConfigi' 'hub_cfg.cpp:_ZN12_GLOBAL__N_14textEPKcM9HubConfigPc'
+    'hub_cfg.cpp:_ZN12_GLOBAL__N_16numberEPKcM9HubConfigiiiiS1_' 'hub_cfg.cpp:_ZN12_GLOBAL__N_18defaultsEv')
 
 profiles=$build/profiles
 rm -rf "$profiles"
