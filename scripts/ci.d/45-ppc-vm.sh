@@ -34,6 +34,7 @@ build=build-ppc
 prefix=$PWD/$build/deps/prefix
 toolchain=$PWD/cmake/toolchain-powerpc.cmake
 ppc_deps "$prefix" "$toolchain" "$PWD/$build/deps/work"
+step "target libraries ready"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHUB_CROSS_PREFIX=powerpc-linux-gnu- -DHUB_CROSS_DEPS="$prefix" -DHUB_WERROR=ON -DHUB_BENCH=OFF >/dev/null
 # The PC console drives the exam cycle: a tree configured without it cannot run the job.
