@@ -1,22 +1,15 @@
 // The can-utils log line: what candump -L writes, and what a replay accepts or refuses.
 #include "sim/candump_log.h"
 
+#include "sim/board_link.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
 
-CanFrame frame_of(std::uint32_t id, std::initializer_list<std::uint8_t> bytes)
-{
-    CanFrame f = {};
-    f.id = id;
-    f.length = static_cast<std::uint8_t>(bytes.size());
-    std::size_t i = 0;
-    for (std::uint8_t b : bytes)
-        f.data[i++] = b;
-    return f;
-}
+using boardsim::frame;
 
 TEST(CandumpLog, WritesTheCompactFormat)
 {
@@ -25,9 +18,9 @@ TEST(CandumpLog, WritesTheCompactFormat)
         CanFrame frame;
         const char *line;
     } cases[] = {
-        {1700000000.123456, frame_of(0x287, {0x16, 0x04}), "(1700000000.123456) can0 287#1604"},
-        {5.0, frame_of(0x00F, {}), "(5.000000) can0 00F#"},
-        {12.9999996, frame_of(0x23F, {0x3c, 0x06, 0x00, 0x64, 0x00, 0x03, 0x00, 0x02}),
+        {1700000000.123456, frame(0x287, {0x16, 0x04}), "(1700000000.123456) can0 287#1604"},
+        {5.0, frame(0x00F, {}), "(5.000000) can0 00F#"},
+        {12.9999996, frame(0x23F, {0x3c, 0x06, 0x00, 0x64, 0x00, 0x03, 0x00, 0x02}),
          "(13.000000) can0 23F#3C06006400030002"},
     };
     for (const auto &c : cases)
@@ -36,7 +29,7 @@ TEST(CandumpLog, WritesTheCompactFormat)
 
 TEST(CandumpLog, ReadsBackWhatItWrites)
 {
-    const CanFrame f = frame_of(0x20F, {0x10, 'M', 'O', 'R', 'V', 'E', '8', ' '});
+    const CanFrame f = frame(0x20F, {0x10, 'M', 'O', 'R', 'V', 'E', '8', ' '});
     candump::Entry e;
     std::string error;
     ASSERT_EQ(candump::parse_line(candump::format_line(1.5, "can1", f), e, error), candump::Parsed::Frame);
