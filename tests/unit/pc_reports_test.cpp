@@ -16,6 +16,7 @@
 #include "hub/report/report.h"
 #include "support/daemon_reset.h"
 #include "support/fake_platform.h"
+#include "support/golden_reports.h"
 #include "unit/pc_test_util.h"
 
 namespace {
@@ -54,71 +55,17 @@ TEST_F(Reports, EveryMessageCarriesAValidChecksumAndTheWholeImage)
     EXPECT_TRUE(pc_.idle());
 }
 
-struct FrameCase { // NOLINT(clang-analyzer-optin.performance.Padding): a test table, read in order
-    const char *name;
-    void (*report)(const CanFrame *);
-    std::uint32_t id;
-    Bytes data;
-    std::uint16_t event;
-    std::vector<std::pair<std::size_t, Bytes>> fields;
-    int ack; // -1: none
-    std::string log;
-};
-
 TEST_F(Reports, FrameReportsWriteTheirFieldsSendAndAcknowledge)
 {
-    const FrameCase cases[] = {
-        {"exam param",
-         tcp_server_send_exam_param,
-         0x217,
-         {1, 2, 0x12, 0x34, 5, 6, 7, 8},
-         HUB_EXAM_PARAM,
-         {{6, {0x34, 0x12}}, {13, {1, 2, 5, 6, 7}}, {8, {0, 0, 0, 0}}},
-         2,
-         ""},
-        {"test sel",
-         tcp_server_send_test_sel,
-         0x23F,
-         {1, 2, 0x12, 0x34, 0x03, 0x04, 0x00, 0x02},
-         HUB_TEST_SEL,
-         {{6, {0x34, 0x12, 0x02, 0x00, 0x04, 0x03}}, {13, {1, 2, 0, 0, 0}}},
-         4,
-         ""},
-        {"DAP",
-         tcp_server_send_exam_DAP_param,
-         0x257,
-         {'1', '2', '3', '4'},
-         HUB_EXAM_DAP,
-         {{58, {'1', '2', '3', '4'}}},
-         5,
-         "DAP: 123.4\n"},
-        {"counter",
-         tcp_server_send_exam_counter,
-         0x25F,
-         {0x00, 0x1A, 0x02, 0xFF},
-         HUB_EXAM_COUNTER,
-         {{58, {0x00, 0x1A, 0x02, 0xFF}}},
-         6,
-         "Counter: 01a2ff\n"},
-        {"on/off time",
-         tcp_server_send_on_off_time,
-         0x26F,
-         {9, 1, 2, 3, 4, 5},
-         HUB_ON_OFF_TIME,
-         {{58, {1, 2, 3, 4}}},
-         -1,
-         "Send on/off time to PC\n"},
-    };
-    for (const FrameCase &c : cases) {
+    for (const GoldenReport &c : golden_frame_reports()) {
         SCOPED_TRACE(c.name);
         std::memset(G_HubToPc, 0, sizeof G_HubToPc);
         platform_.fake.clear_output();
-        const CanFrame frame = can_frame(c.id, c.data);
-        c.report(&frame);
+        c.report(&c.frame);
         const HubMessage msg = pc_.next();
         EXPECT_EQ(field(msg, 0, 2), (Bytes{static_cast<std::uint8_t>(c.event), 0}));
-        for (const auto &[offset, bytes] : c.fields)
-            EXPECT_EQ(field(msg, offset, bytes.size()), bytes) << "offset " << offset;
+        for (const GoldenField &f : c.fields)
+            EXPECT_EQ(field(msg, f.offset, f.bytes.size()), f.bytes) << "offset " << f.offset;
         const auto queued = acks();
         if (c.ack < 0) {
             EXPECT_TRUE(queued.empty());
@@ -128,7 +75,7 @@ TEST_F(Reports, FrameReportsWriteTheirFieldsSendAndAcknowledge)
             EXPECT_EQ(frame_bytes(queued[0]), (Bytes{0x16, static_cast<std::uint8_t>(c.ack)}));
         }
         EXPECT_EQ(platform_.fake.out(), c.log);
-        if (!c.log.empty()) {
+        if (*c.log != '\0') {
             ASSERT_EQ(platform_.fake.syslog().size(), 1u);
             EXPECT_EQ(platform_.fake.syslog()[0], c.log);
         }
