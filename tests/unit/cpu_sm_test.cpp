@@ -11,24 +11,11 @@
 
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
-#include "support/daemon_reset.h"
-#include "support/fake_platform.h"
+#include "support/daemon_fixture.h"
 
 namespace {
 
-class CpuStateMachine : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        reset_daemon_globals();
-        platform_.fake.clear_output();
-        Hub_Config.verbose = 1;
-        Hub_Config.syslog = 1;
-    }
-    void TearDown() override { Hub_Config = HubConfigDefaults; }
-
-    ScopedFakePlatform platform_;
-};
+using CpuStateMachine = FreshDaemon;
 
 TEST_F(CpuStateMachine, FollowsTheTransitionTable)
 {

@@ -12,7 +12,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
-#include "support/daemon_reset.h"
+#include "support/daemon_fixture.h"
 #include "support/fake_platform.h"
 #include "unit/pc_test_util.h"
 
@@ -21,20 +21,17 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Message = std::array<std::uint8_t, PcToHubSize>;
 
-class Commands : public ::testing::Test {
+class Commands : public FreshDaemon {
   protected:
     void SetUp() override
     {
-        reset_daemon_globals();
-        platform_.fake.clear_output();
-        Hub_Config.verbose = 1;
-        Hub_Config.syslog = 1;
+        FreshDaemon::SetUp();
         set_family(2);
     }
     void TearDown() override
     {
         verify_PCStatus(0);
-        Hub_Config = HubConfigDefaults;
+        FreshDaemon::TearDown();
     }
     static void set_family(std::uint16_t family)
     {
@@ -59,7 +56,6 @@ class Commands : public ::testing::Test {
         return events;
     }
 
-    ScopedFakePlatform platform_;
     SocketPairPc pc_;
 };
 

@@ -14,7 +14,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
-#include "support/daemon_reset.h"
+#include "support/daemon_fixture.h"
 #include "support/fake_platform.h"
 #include "support/golden_reports.h"
 #include "unit/pc_test_util.h"
@@ -29,20 +29,10 @@ Bytes field(const HubMessage &msg, std::size_t offset, std::size_t n)
                  msg.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-class Reports : public ::testing::Test {
+class Reports : public FreshDaemon {
   protected:
-    void SetUp() override
-    {
-        reset_daemon_globals();
-        platform_.fake.clear_output();
-        Hub_Config.verbose = 1;
-        Hub_Config.syslog = 1;
-    }
-    void TearDown() override { Hub_Config = HubConfigDefaults; }
-
     std::vector<CanFrame> acks() { return take_queued_frames(); }
 
-    ScopedFakePlatform platform_;
     SocketPairPc pc_;
 };
 
