@@ -39,6 +39,7 @@
 #include "hub/wire/bytes.h"
 #include "hub/wire/can_catalogue.h"
 #include "hub/wire/devices.h"
+#include "sim/board_link.h"
 #include "sim/bus_files.h"
 #include "sim/sim_protocol.h"
 #include "sim/socketcan_link.h"
@@ -52,36 +53,9 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int listen_at(const std::string &path, int type)
-{
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        std::fprintf(stderr, "board-sim: socket path too long: %s\n", path.c_str());
-        std::exit(2);
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
-    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        (type == SOCK_SEQPACKET && listen(fd, 16) != 0)) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    chmod(path.c_str(), 0666);
-    return fd;
-}
+using boardsim::frame;
 
-CanFrame frame(std::uint32_t id, std::initializer_list<std::uint8_t> bytes)
-{
-    CanFrame f = {};
-    f.id = id;
-    f.length = static_cast<std::uint8_t>(bytes.size());
-    std::size_t i = 0;
-    for (std::uint8_t b : bytes)
-        f.data[i++] = b;
-    return f;
-}
+int listen_at(const std::string &path, int type) { return boardsim::listen_unix(path, type, "board-sim"); }
 
 std::string hex_frame(const CanFrame &f)
 {

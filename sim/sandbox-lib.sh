@@ -10,7 +10,7 @@ board_log() { echo "[$(date +%T)] $*" >&2; }
 # Refuses to go on unless this is a namespace of our own with only lo, eth0 and its peer, no default
 # route, and every route on lo or inside 192.168.2.0/24.
 board_verify_network() {
-    local host_ns ours ifaces routes
+    local host_ns ours
     host_ns=$(readlink /proc/1/ns/net 2>/dev/null || true)
     ours=$(readlink /proc/self/ns/net)
     # The launcher noted the host's namespace before leaving it; /proc/1 is the sandbox's first process.
@@ -19,8 +19,15 @@ board_verify_network() {
         return 1
     fi
     [ "$ours" = "$host_ns" ] || { echo "board: refusing: not the sandbox's own namespace" >&2; return 1; }
+    board_verify_links "eth0 lo pc0"
+}
+
+# board_verify_links "IFACE ...": refuses unless the interfaces are exactly those named (in sorted
+# order), there is no default route, and every route is on lo or inside 192.168.2.0/24.
+board_verify_links() {
+    local allowed=$1 ifaces routes line
     ifaces=$(ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')
-    if [ "$ifaces" != "eth0 lo pc0 " ]; then
+    if [ "$ifaces" != "$allowed " ]; then
         echo "board: refusing: unexpected interfaces: $ifaces" >&2
         return 1
     fi

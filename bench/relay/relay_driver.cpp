@@ -42,6 +42,7 @@
 #include "hub/wire/bytes.h"
 #include "hub/wire/devices.h"
 #include "hub/wire/pc_frame.h"
+#include "sim/board_link.h"
 #include "sim/sim_protocol.h"
 
 namespace {
@@ -53,20 +54,9 @@ std::uint64_t now_us()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-int listen_unix(const std::string &path, int type)
+int listen_board(const std::string &path, int type)
 {
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    unlink(path.c_str());
-    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        (type == SOCK_SEQPACKET && listen(fd, 16) != 0)) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    chmod(path.c_str(), 0666);
-    return fd;
+    return boardsim::listen_unix(path, type, "relay_driver");
 }
 
 // CPU seconds of the whole process, and context switches summed over its threads.
@@ -146,9 +136,9 @@ class Board {
   public:
     explicit Board(const std::string &dir)
     {
-        can_listen_ = listen_unix(dir + "/" + boardsim::CanSocketName, SOCK_SEQPACKET);
-        request_listen_ = listen_unix(dir + "/" + boardsim::RequestSocketName, SOCK_SEQPACKET);
-        log_ = listen_unix("/dev/log", SOCK_DGRAM);
+        can_listen_ = listen_board(dir + "/" + boardsim::CanSocketName, SOCK_SEQPACKET);
+        request_listen_ = listen_board(dir + "/" + boardsim::RequestSocketName, SOCK_SEQPACKET);
+        log_ = listen_board("/dev/log", SOCK_DGRAM);
         thread_ = std::thread([this] { serve(); });
     }
     ~Board()
@@ -304,12 +294,7 @@ class Pc {
 
 void send_frame(int can, std::uint32_t id, std::initializer_list<std::uint8_t> bytes)
 {
-    CanFrame f = {};
-    f.id = id;
-    f.length = static_cast<std::uint8_t>(bytes.size());
-    std::size_t i = 0;
-    for (auto b : bytes)
-        f.data[i++] = b;
+    const CanFrame f = boardsim::frame(id, bytes);
     (void)send(can, &f, sizeof f, MSG_NOSIGNAL);
 }
 

@@ -3,29 +3,9 @@
 # GPIO device is served by the device library.
 source /opt/board/bin/sandbox-lib.sh
 
-# The VM has no network device towards the machine it runs on: only lo, the veth pair and the CAN
-# interface may exist, with no default route and every route on lo or inside 192.168.2.0/24.
-board_verify_network() {
-    local ifaces routes line
-    ifaces=$(ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')
-    if [ "$ifaces" != "can0 eth0 lo pc0 " ]; then
-        echo "board: refusing: unexpected interfaces: $ifaces" >&2
-        return 1
-    fi
-    if ip route show default | grep -q .; then
-        echo "board: refusing: a default route exists" >&2
-        return 1
-    fi
-    routes=$(ip -4 route show table all | grep -v -E '^(broadcast|local) .* dev lo ' || true)
-    while read -r line; do
-        [ -z "$line" ] && continue
-        case "$line" in
-        *" dev lo "* | *" dev lo") ;;
-        192.168.2.*" dev eth0 "* | "local 192.168.2."* | "broadcast 192.168.2."*) ;;
-        *) echo "board: refusing: route outside the board's network: $line" >&2; return 1 ;;
-        esac
-    done <<<"$routes"
-}
+# The VM has no network device towards the machine it runs on, and is itself the namespace: only lo,
+# the veth pair and the CAN interface may exist, with the same routes as in the sandbox.
+board_verify_network() { board_verify_links "can0 eth0 lo pc0"; }
 
 board_start_sim() {
     "$BOARD_SIM" --dir "$BOARD_SIM_DIR" --syslog /dev/log --syslog-out "$BOARD_SIM_DIR/syslog.log" \

@@ -102,11 +102,11 @@ TEST_F(Settings, ParseStopsAtTheFirstFaultKeepingEarlierAssignments)
         std::int32_t server_port;
     };
     const Case cases[] = {
-        {"bogus = 1\nverbose = true\nserverPort = 1\n", 0, 60000},
-        {"verbose = true\nbogus = 1\nserverPort = 1\n", 1, 60000},
-        {"verbose = true\nserverPort = notanumber\n", 1, 60000},
-        {"serverPort = 7\nverbose = maybe\n", 0, 7},
-        {"verbose = true\nserverPort = 7\nverbose = false\n", 0, 7},
+        {.content = "bogus = 1\nverbose = true\nserverPort = 1\n", .verbose = 0, .server_port = 60000},
+        {.content = "verbose = true\nbogus = 1\nserverPort = 1\n", .verbose = 1, .server_port = 60000},
+        {.content = "verbose = true\nserverPort = notanumber\n", .verbose = 1, .server_port = 60000},
+        {.content = "serverPort = 7\nverbose = maybe\n", .verbose = 0, .server_port = 7},
+        {.content = "verbose = true\nserverPort = 7\nverbose = false\n", .verbose = 0, .server_port = 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);

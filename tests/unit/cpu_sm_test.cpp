@@ -11,24 +11,11 @@
 
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
-#include "support/daemon_reset.h"
-#include "support/fake_platform.h"
+#include "support/daemon_fixture.h"
 
 namespace {
 
-class CpuStateMachine : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        reset_daemon_globals();
-        platform_.fake.clear_output();
-        Hub_Config.verbose = 1;
-        Hub_Config.syslog = 1;
-    }
-    void TearDown() override { Hub_Config = HubConfigDefaults; }
-
-    ScopedFakePlatform platform_;
-};
+using CpuStateMachine = FreshDaemon;
 
 TEST_F(CpuStateMachine, FollowsTheTransitionTable)
 {
@@ -39,24 +26,24 @@ TEST_F(CpuStateMachine, FollowsTheTransitionTable)
         const char *message; // nullptr: nothing happens and the request stays stored
     };
     const Case cases[] = {
-        {CPU_INIT, 0, CPU_PRE_OP, "CPU: INIT -> PRE_OP"},
-        {CPU_INIT, 8, CPU_PRE_OP, "CPU: INIT -> PRE_OP"},
-        {CPU_PRE_OP, 24, CPU_DISABLE, "CPU: PRE_OP -> DISABLE"},
-        {CPU_PRE_OP, 8, CPU_OP, "CPU: PRE_OP -> OP"},
-        {CPU_PRE_OP, 16, CPU_PRE_OP, nullptr},
-        {CPU_PRE_OP, 32, CPU_PRE_OP, nullptr},
-        {CPU_OP, 24, CPU_DISABLE, "CPU: OP -> DISABLE"},
-        {CPU_OP, 32, CPU_INIT, "CPU: OP -> INIT"},
-        {CPU_OP, 16, CPU_PRE_OP, "CPU: OP -> PRE_OP"},
-        {CPU_OP, 8, CPU_OP, nullptr},
-        {CPU_DISABLE, 16, CPU_PRE_OP, "CPU: DISABLE -> PRE_OP"},
-        {CPU_DISABLE, 32, CPU_INIT, "CPU: DISABLE -> INIT"},
-        {CPU_DISABLE, 8, CPU_OP, "CPU: DISABLE -> OP"},
-        {CPU_DISABLE, 24, CPU_DISABLE, nullptr},
-        {CPU_PRE_OP, 40, CPU_PRE_OP, nullptr},
-        {CPU_OP, 48, CPU_OP, nullptr},
-        {CPU_DISABLE, 56, CPU_DISABLE, nullptr},
-        {CPU_OP, 0, CPU_OP, nullptr},
+        {.from = CPU_INIT, .request = 0, .to = CPU_PRE_OP, .message = "CPU: INIT -> PRE_OP"},
+        {.from = CPU_INIT, .request = 8, .to = CPU_PRE_OP, .message = "CPU: INIT -> PRE_OP"},
+        {.from = CPU_PRE_OP, .request = 24, .to = CPU_DISABLE, .message = "CPU: PRE_OP -> DISABLE"},
+        {.from = CPU_PRE_OP, .request = 8, .to = CPU_OP, .message = "CPU: PRE_OP -> OP"},
+        {.from = CPU_PRE_OP, .request = 16, .to = CPU_PRE_OP, .message = nullptr},
+        {.from = CPU_PRE_OP, .request = 32, .to = CPU_PRE_OP, .message = nullptr},
+        {.from = CPU_OP, .request = 24, .to = CPU_DISABLE, .message = "CPU: OP -> DISABLE"},
+        {.from = CPU_OP, .request = 32, .to = CPU_INIT, .message = "CPU: OP -> INIT"},
+        {.from = CPU_OP, .request = 16, .to = CPU_PRE_OP, .message = "CPU: OP -> PRE_OP"},
+        {.from = CPU_OP, .request = 8, .to = CPU_OP, .message = nullptr},
+        {.from = CPU_DISABLE, .request = 16, .to = CPU_PRE_OP, .message = "CPU: DISABLE -> PRE_OP"},
+        {.from = CPU_DISABLE, .request = 32, .to = CPU_INIT, .message = "CPU: DISABLE -> INIT"},
+        {.from = CPU_DISABLE, .request = 8, .to = CPU_OP, .message = "CPU: DISABLE -> OP"},
+        {.from = CPU_DISABLE, .request = 24, .to = CPU_DISABLE, .message = nullptr},
+        {.from = CPU_PRE_OP, .request = 40, .to = CPU_PRE_OP, .message = nullptr},
+        {.from = CPU_OP, .request = 48, .to = CPU_OP, .message = nullptr},
+        {.from = CPU_DISABLE, .request = 56, .to = CPU_DISABLE, .message = nullptr},
+        {.from = CPU_OP, .request = 0, .to = CPU_OP, .message = nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.from << " request " << int{c.request});

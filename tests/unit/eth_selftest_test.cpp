@@ -192,43 +192,50 @@ TEST_F(EthSelfTest, MacToolThatAnyoneCouldChangeIsSkipped)
         const char *why;
     };
     const Case cases[] = {
-        {"missing", [](const TempDir &d, const std::string &) { return d.file("none"); }, "is missing"},
-        {"symbolic link to a good tool",
-         [](const TempDir &d, const std::string &good) {
-             std::string link = d.file("link");
-             EXPECT_EQ(::symlink(good.c_str(), link.c_str()), 0);
-             return link;
-         },
-         "is not a regular file"},
-        {"folder",
-         [](const TempDir &d, const std::string &) {
-             std::string folder = d.file("folder");
-             EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
-             return folder;
-         },
-         "is not a regular file"},
-        {"owned by another user",
-         [](const TempDir &d, const std::string &) {
-             std::string tool = d.write("theirs", "#!/bin/sh\n");
-             EXPECT_EQ(::chmod(tool.c_str(), 0755), 0);
-             EXPECT_EQ(::chown(tool.c_str(), 1, 1), 0);
-             return tool;
-         },
-         "is not owned by root"},
-        {"group-writable",
-         [](const TempDir &d, const std::string &) {
-             std::string tool = d.write("group", "#!/bin/sh\n");
-             EXPECT_EQ(::chmod(tool.c_str(), 0775), 0);
-             return tool;
-         },
-         "is writable by group or others"},
-        {"world-writable",
-         [](const TempDir &d, const std::string &) {
-             std::string tool = d.write("world", "#!/bin/sh\n");
-             EXPECT_EQ(::chmod(tool.c_str(), 0757), 0);
-             return tool;
-         },
-         "is writable by group or others"},
+        {.name = "missing",
+         .make = [](const TempDir &d, const std::string &) { return d.file("none"); },
+         .why = "is missing"},
+        {.name = "symbolic link to a good tool",
+         .make =
+             [](const TempDir &d, const std::string &good) {
+                 std::string link = d.file("link");
+                 EXPECT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+                 return link;
+             },
+         .why = "is not a regular file"},
+        {.name = "folder",
+         .make =
+             [](const TempDir &d, const std::string &) {
+                 std::string folder = d.file("folder");
+                 EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+                 return folder;
+             },
+         .why = "is not a regular file"},
+        {.name = "owned by another user",
+         .make =
+             [](const TempDir &d, const std::string &) {
+                 std::string tool = d.write("theirs", "#!/bin/sh\n");
+                 EXPECT_EQ(::chmod(tool.c_str(), 0755), 0);
+                 EXPECT_EQ(::chown(tool.c_str(), 1, 1), 0);
+                 return tool;
+             },
+         .why = "is not owned by root"},
+        {.name = "group-writable",
+         .make =
+             [](const TempDir &d, const std::string &) {
+                 std::string tool = d.write("group", "#!/bin/sh\n");
+                 EXPECT_EQ(::chmod(tool.c_str(), 0775), 0);
+                 return tool;
+             },
+         .why = "is writable by group or others"},
+        {.name = "world-writable",
+         .make =
+             [](const TempDir &d, const std::string &) {
+                 std::string tool = d.write("world", "#!/bin/sh\n");
+                 EXPECT_EQ(::chmod(tool.c_str(), 0757), 0);
+                 return tool;
+             },
+         .why = "is writable by group or others"},
     };
     MyIp = 0x0A010203;
     set_counter("1000\n");

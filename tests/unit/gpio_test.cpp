@@ -98,11 +98,23 @@ TEST_F(Gpio, LineOperationsLogAndDriveTheirMasks)
         Line request;
     };
     const Case cases[] = {
-        {fanEnableIo, 1, "fanEnableIo SET\n", {GPIO_SET_BITS, 0x00200000}},
-        {fanEnableIo, 0, "fanEnableIo RESET\n", {GPIO_RESET_BITS, 0x00200000}},
-        {fanEnableIo, 2, "fanEnableIo RESET\n", {GPIO_RESET_BITS, 0x00200000}},
-        {sensorReadyPanIo, 1, "sensorReadyPanIo SET\n", {GPIO_SET_BITS, 0x00000040}},
-        {sensorReadyPanIo, 0, "sensorReadyPanIo RESET\n", {GPIO_RESET_BITS, 0x00000040}},
+        {.op = fanEnableIo, .state = 1, .text = "fanEnableIo SET\n", .request = {GPIO_SET_BITS, 0x00200000}},
+        {.op = fanEnableIo,
+         .state = 0,
+         .text = "fanEnableIo RESET\n",
+         .request = {GPIO_RESET_BITS, 0x00200000}},
+        {.op = fanEnableIo,
+         .state = 2,
+         .text = "fanEnableIo RESET\n",
+         .request = {GPIO_RESET_BITS, 0x00200000}},
+        {.op = sensorReadyPanIo,
+         .state = 1,
+         .text = "sensorReadyPanIo SET\n",
+         .request = {GPIO_SET_BITS, 0x00000040}},
+        {.op = sensorReadyPanIo,
+         .state = 0,
+         .text = "sensorReadyPanIo RESET\n",
+         .request = {GPIO_RESET_BITS, 0x00000040}},
     };
     for (const Case &c : cases) {
         FakeGpio device;
@@ -135,11 +147,15 @@ TEST_F(Gpio, SensorPowerWritesOnlyWhenTheLinesAreWrong)
         std::uint32_t after; // word 1 as written back
     };
     const Case cases[] = {
-        {0x00000000, true, 0x80000000}, // off: switched on, the other line cleared
-        {0x40000005, true, 0x80000005}, // off with bit 30 up: both corrected, other bits kept
-        {0xC0000005, true, 0x80000005}, // on, bit 30 up: only bit 30 cleared
-        {0x80000005, false, 0},         // already right: nothing written
-        {0xBFFFFFFF, false, 0},
+        // off: switched on, the other line cleared
+        {.before = 0x00000000, .written = true, .after = 0x80000000},
+        // off with bit 30 up: both corrected, other bits kept
+        {.before = 0x40000005, .written = true, .after = 0x80000005},
+        // on, bit 30 up: only bit 30 cleared
+        {.before = 0xC0000005, .written = true, .after = 0x80000005},
+        // already right: nothing written
+        {.before = 0x80000005, .written = false, .after = 0},
+        {.before = 0xBFFFFFFF, .written = false, .after = 0},
     };
     for (const Case &c : cases) {
         FakeGpio device;
@@ -189,9 +205,11 @@ TEST_F(Gpio, ReadingIsLoggedInHalfDegreesAndReportedInWholeDegrees)
         const char *line;
     };
     const Case cases[] = {
-        {0, 0, "1700000000; TEMPERATURE: 0"},         {1, 0, "1700000000; TEMPERATURE: 0,5"},
-        {64, 32, "1700000000; TEMPERATURE: 32"},      {65, 32, "1700000000; TEMPERATURE: 32,5"},
-        {255, 127, "1700000000; TEMPERATURE: 127,5"},
+        {.half_degrees = 0, .whole = 0, .line = "1700000000; TEMPERATURE: 0"},
+        {.half_degrees = 1, .whole = 0, .line = "1700000000; TEMPERATURE: 0,5"},
+        {.half_degrees = 64, .whole = 32, .line = "1700000000; TEMPERATURE: 32"},
+        {.half_degrees = 65, .whole = 32, .line = "1700000000; TEMPERATURE: 32,5"},
+        {.half_degrees = 255, .whole = 127, .line = "1700000000; TEMPERATURE: 127,5"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(log_path_);
@@ -242,8 +260,12 @@ TEST_F(Gpio, FanFollowsItsThresholdsWithHysteresis)
         const char *text;
     };
     const Step steps[] = {
-        {31, 0, ""}, {32, 1, "Temperature: T_FAN_ON\nfanEnableIo SET\n"},    {40, 1, ""},
-        {31, 1, ""}, {30, 0, "Temperature: T_FAN_OFF\nfanEnableIo RESET\n"}, {-5, 0, ""},
+        {.t = 31, .fan = 0, .text = ""},
+        {.t = 32, .fan = 1, .text = "Temperature: T_FAN_ON\nfanEnableIo SET\n"},
+        {.t = 40, .fan = 1, .text = ""},
+        {.t = 31, .fan = 1, .text = ""},
+        {.t = 30, .fan = 0, .text = "Temperature: T_FAN_OFF\nfanEnableIo RESET\n"},
+        {.t = -5, .fan = 0, .text = ""},
     };
     for (const Step &s : steps) {
         platform_.fake.clear_output();
@@ -263,10 +285,10 @@ TEST_F(Gpio, WarningFollowsItsThresholdsAndDrivesNoLine)
         const char *text;
     };
     const Step steps[] = {
-        {34, 0, ""},
-        {35, 1, "Temperature: T_WARNING_ON\n"},
-        {34, 1, ""},
-        {33, 0, "Temperature: T_WARNING_OFF\n"},
+        {.t = 34, .warning = 0, .text = ""},
+        {.t = 35, .warning = 1, .text = "Temperature: T_WARNING_ON\n"},
+        {.t = 34, .warning = 1, .text = ""},
+        {.t = 33, .warning = 0, .text = "Temperature: T_WARNING_OFF\n"},
     };
     for (const Step &s : steps) {
         platform_.fake.clear_output();

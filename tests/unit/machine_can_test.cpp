@@ -23,6 +23,7 @@
 #include "hub/report/report.h"
 #include "support/daemon_reset.h"
 #include "support/fake_platform.h"
+#include "support/golden_reports.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ struct Sent {
     Bytes data; // length = size
 };
 
-struct Field {
-    std::size_t offset;
-    Bytes bytes;
-};
+using Field = GoldenField;
 
 struct Report {
     std::uint16_t event;
@@ -53,6 +51,7 @@ struct Case {
     std::vector<std::string> syslog = {}; // verbose and syslog on
     std::string quiet_out = {};           // verbose and syslog off
     std::function<void()> check = {};     // facts and records after the frames
+    bool blank_image = false;             // the message image all zeros before the frames
 };
 
 const Bytes Spaces16(16, ' ');
@@ -132,6 +131,10 @@ class MachineCan : public ::testing::Test {
         Hub_Config.verbose = loud ? 1 : 0;
         Hub_Config.syslog = loud ? 1 : 0;
         Hub_Config.display = c.display ? 1 : 0;
+        if (c.blank_image) {
+            SemLock lock(TcpSem);
+            std::memset(G_HubToPc, 0, sizeof G_HubToPc);
+        }
         for (const CanFrame &f : c.frames)
             canReciveMessage(&f);
 
@@ -190,171 +193,127 @@ TEST_F(MachineCan, EveryCpuNodeMessageHasItsEffectAndAnswer)
     const std::vector<std::string> version_syslog(std::begin(version_lines), std::end(version_lines));
 
     run_both({
-        {"test mode stores the mode and answers with the status report",
-         {can_frame(0x107, {5})},
-         true,
-         {{0x287, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}},
-         {},
-         "",
-         {},
-         "",
-         [] {
-             SemLock lock(TcpSem);
-             EXPECT_EQ(G_HubToPc[hubpc::TestMode], 5);
-         }},
-        {"test mode of any index is answered",
-         {can_frame(0x17F, {0})},
-         true,
-         {{0x287, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}}},
-        {"display line: a complete first line goes to the PC and is acknowledged",
-         {can_frame(0x20F, {0x10, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}),
-          can_frame(0x20F, {0x20, 'H', 'I', 'J', 'K', 'L', 'M', 'N'}), can_frame(0x20F, {0x30, 'O', 'P'})},
-         true,
-         {ack(0)},
-         {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, text("ABCDEFGHIJKLMNOP")}}}}},
-        {"display line 0xB0 is segment 3 of the second line",
-         {can_frame(0x20F, {0xB0, 'x', 'y'})},
-         true,
-         {},
-         {{HUB_DISPLAY_LINE_1, {{hubpc::Line1 + 14, text("xy")}}}}},
-        {"display line with no segment bits is ignored", {can_frame(0x20F, {0x80, 'x', 'y'})}},
-        {"exam parameters: big-endian word and single bytes, acknowledge 2",
-         {can_frame(0x217, {1, 2, 0x03, 0x04, 5, 6, 7})},
-         true,
-         {ack(2)},
-         {{HUB_EXAM_PARAM, {{hubpc::Param, {0x04, 0x03}}, {hubpc::CpuByte0, {1, 2, 5, 6, 7}}}}}},
-        {"a short length byte is not looked at",
-         {[] {
+        {.name = "test mode stores the mode and answers with the status report",
+         .frames = {can_frame(0x107, {5})},
+         .sent = {{0x287, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}},
+         .check =
+             [] {
+                 SemLock lock(TcpSem);
+                 EXPECT_EQ(G_HubToPc[hubpc::TestMode], 5);
+             }},
+        {.name = "test mode of any index is answered",
+         .frames = {can_frame(0x17F, {0})},
+         .sent = {{0x287, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}}},
+        {.name = "display line: a complete first line goes to the PC and is acknowledged",
+         .frames = {can_frame(0x20F, {0x10, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}),
+                    can_frame(0x20F, {0x20, 'H', 'I', 'J', 'K', 'L', 'M', 'N'}),
+                    can_frame(0x20F, {0x30, 'O', 'P'})},
+         .sent = {ack(0)},
+         .reports = {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, text("ABCDEFGHIJKLMNOP")}}}}},
+        {.name = "display line 0xB0 is segment 3 of the second line",
+         .frames = {can_frame(0x20F, {0xB0, 'x', 'y'})},
+         .reports = {{HUB_DISPLAY_LINE_1, {{hubpc::Line1 + 14, text("xy")}}}}},
+        {.name = "display line with no segment bits is ignored",
+         .frames = {can_frame(0x20F, {0x80, 'x', 'y'})}},
+        {.name = "a short length byte is not looked at",
+         .frames = {[] {
              CanFrame f = can_frame(0x217, {1, 2, 0x03, 0x04, 5, 6, 7});
              f.length = 1;
              return f;
          }()},
-         true,
-         {ack(2)},
-         {{HUB_EXAM_PARAM, {{hubpc::Param, {0x04, 0x03}}, {hubpc::CpuByte0, {1, 2, 5, 6, 7}}}}}},
-        {"exam status: logged, reported unmapped, acknowledge 3",
-         {can_frame(0x21F, {200})},
-         true,
-         {ack(3)},
-         {{HUB_EXAM_STATUS, {{hubpc::ExamStatus, {200}}}}},
-         "QSD STATUS CODE: 200\n",
-         {"QSD STATUS CODE: 200\n"}},
-        {"clear display from the CPU node: two blank lines, no acknowledge",
-         {can_frame(0x227, {1})},
-         true,
-         {},
-         {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, Spaces16}}}, {HUB_DISPLAY_LINE_1, {{hubpc::Line1, Spaces16}}}},
-         "Clear Display\n",
-         {"Clear Display\n"}},
-        {"clear display with another value does nothing", {can_frame(0x227, {0}), can_frame(0x227, {2})}},
-        {"CPU version: facts stored, revision little-endian, hub version answered",
-         {can_frame(0x237, {0xEE, 1, 2, 3, 4, 0x34, 0x12})},
-         true,
-         {{0x287, {0x02, 0x00, 0x01, 0x00, 0x33}}},
-         {},
-         version_out,
-         version_syslog,
-         "",
-         [] {
-             EXPECT_EQ(CPU_hw_major_revision, 1);
-             EXPECT_EQ(CPU_hw_minor_revision, 2);
-             EXPECT_EQ(CPU_sw_major_revision, 3);
-             EXPECT_EQ(CPU_sw_minor_revision, 4);
-             EXPECT_EQ(CPU_sw_revision, 0x1234);
-         }},
-        {"test selection: three big-endian words, acknowledge 4",
-         {can_frame(0x23F, {1, 2, 0x00, 0x03, 0x00, 0x0C, 0x01, 0x02})},
-         true,
-         {ack(4)},
-         {{HUB_TEST_SEL,
-           {{hubpc::Param, {0x03, 0x00}},
-            {hubpc::Family, {0x02, 0x01}},
-            {hubpc::Exam, {0x0C, 0x00}},
-            {hubpc::CpuByte0, {1, 2}}}}}},
-        {"Ethernet configuration: address applied through the shell, prints whatever verbose says",
-         {can_frame(0x247, {10, 1, 2, 3, 255, 0, 0, 0})},
-         true,
-         {},
-         {},
-         eth_out,
-         {},
-         eth_out,
-         [this] {
-             EXPECT_EQ(MyIp, 0x0A010203u);
-             EXPECT_EQ(MyNm, 0xFF000000u);
-             EXPECT_EQ(platform_.fake.commands(), std::vector<std::string>{"ifconfig eth0 10.1.2.3\n"});
-         }},
-        {"DAP parameters: four characters, acknowledge 5",
-         {can_frame(0x257, {'1', '2', '3', '4'})},
-         true,
-         {ack(5)},
-         {{HUB_EXAM_DAP, {{hubpc::Bytes58, text("1234")}}}},
-         "DAP: 123.4\n",
-         {"DAP: 123.4\n"}},
-        {"exam counter: four bytes, acknowledge 6",
-         {can_frame(0x25F, {0x00, 0x01, 0xAB, 0x0F})},
-         true,
-         {ack(6)},
-         {{HUB_EXAM_COUNTER, {{hubpc::Bytes58, {0x00, 0x01, 0xAB, 0x0F}}}}},
-         "Counter: 01abf\n",
-         {"Counter: 01abf\n"}},
-        {"date and time: year big-endian, byte 0 ignored, prints whatever verbose says",
-         {can_frame(0x267, {0x99, 0x07, 0xDA, 3, 15, 14, 5, 9})},
-         true,
-         {},
-         {},
-         date_out,
-         {},
-         date_out,
-         [] {
-             const DateTime t = Start_Time;
-             EXPECT_EQ(t.year, 7 * 256 + 218);
-             EXPECT_EQ(t.month, 3);
-             EXPECT_EQ(t.day, 15);
-             EXPECT_EQ(t.hour, 14);
-             EXPECT_EQ(t.minute, 5);
-             EXPECT_EQ(t.second, 9);
-             EXPECT_EQ(t.spare, 0);
-         }},
-        {"on/off time: bytes 1 to 4 forwarded, no acknowledge",
-         {can_frame(0x26F, {0xEE, 1, 2, 3, 4, 0xEE})},
-         true,
-         {},
-         {{HUB_ON_OFF_TIME, {{hubpc::Bytes58, {1, 2, 3, 4}}}}},
-         "Send on/off time to PC\n",
-         {"Send on/off time to PC\n"}},
-        {"machine configuration: stored, printed whatever verbose says",
-         {can_frame(0x277, {4, 7, 0xEE})},
-         true,
-         {},
-         {},
-         "Pano Order: 7\n",
-         {},
-         "Pano Order: 7\n",
-         [] { EXPECT_EQ(MachineCfg, 7); }},
-        {"debug text of seven characters is logged whole",
-         {can_frame(0x277, {200, 'a', 'b', 'c', 'd', 'e', 'f', 'g'})},
-         true,
-         {},
-         {},
-         "Debug: abcdefg\n",
-         {"Debug: abcdefg\n"}},
-        {"debug text stops at a zero byte",
-         {can_frame(0x277, {200, 'a', 'b', 0, 'd', 'e', 'f', 'g'})},
-         true,
-         {},
-         {},
-         "Debug: ab\n",
-         {"Debug: ab\n"}},
-        {"index 14 with another selector is ignored", {can_frame(0x277, {5, 7}), can_frame(0x277, {0, 7})}},
-        {"bits above bit 10 are not examined",
-         {can_frame(0x800 | 0x21F, {3})},
-         true,
-         {ack(3)},
-         {{HUB_EXAM_STATUS, {{hubpc::ExamStatus, {3}}}}},
-         "QSD STATUS CODE: 3\n",
-         {"QSD STATUS CODE: 3\n"}},
+         .sent = {ack(2)},
+         .reports = {{HUB_EXAM_PARAM, {{hubpc::Param, {0x04, 0x03}}, {hubpc::CpuByte0, {1, 2, 5, 6, 7}}}}}},
+        {.name = "exam status: logged, reported unmapped, acknowledge 3",
+         .frames = {can_frame(0x21F, {200})},
+         .sent = {ack(3)},
+         .reports = {{HUB_EXAM_STATUS, {{hubpc::ExamStatus, {200}}}}},
+         .out = "QSD STATUS CODE: 200\n",
+         .syslog = {"QSD STATUS CODE: 200\n"}},
+        {.name = "clear display from the CPU node: two blank lines, no acknowledge",
+         .frames = {can_frame(0x227, {1})},
+         .reports = {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, Spaces16}}},
+                     {HUB_DISPLAY_LINE_1, {{hubpc::Line1, Spaces16}}}},
+         .out = "Clear Display\n",
+         .syslog = {"Clear Display\n"}},
+        {.name = "clear display with another value does nothing",
+         .frames = {can_frame(0x227, {0}), can_frame(0x227, {2})}},
+        {.name = "CPU version: facts stored, revision little-endian, hub version answered",
+         .frames = {can_frame(0x237, {0xEE, 1, 2, 3, 4, 0x34, 0x12})},
+         .sent = {{0x287, {0x02, 0x00, 0x01, 0x00, 0x33}}},
+         .out = version_out,
+         .syslog = version_syslog,
+         .check =
+             [] {
+                 EXPECT_EQ(CPU_hw_major_revision, 1);
+                 EXPECT_EQ(CPU_hw_minor_revision, 2);
+                 EXPECT_EQ(CPU_sw_major_revision, 3);
+                 EXPECT_EQ(CPU_sw_minor_revision, 4);
+                 EXPECT_EQ(CPU_sw_revision, 0x1234);
+             }},
+        {.name = "Ethernet configuration: address applied through the shell, prints whatever verbose says",
+         .frames = {can_frame(0x247, {10, 1, 2, 3, 255, 0, 0, 0})},
+         .out = eth_out,
+         .quiet_out = eth_out,
+         .check =
+             [this] {
+                 EXPECT_EQ(MyIp, 0x0A010203u);
+                 EXPECT_EQ(MyNm, 0xFF000000u);
+                 EXPECT_EQ(platform_.fake.commands(), std::vector<std::string>{"ifconfig eth0 10.1.2.3\n"});
+             }},
+        {.name = "date and time: year big-endian, byte 0 ignored, prints whatever verbose says",
+         .frames = {can_frame(0x267, {0x99, 0x07, 0xDA, 3, 15, 14, 5, 9})},
+         .out = date_out,
+         .quiet_out = date_out,
+         .check =
+             [] {
+                 const DateTime t = Start_Time;
+                 EXPECT_EQ(t.year, 7 * 256 + 218);
+                 EXPECT_EQ(t.month, 3);
+                 EXPECT_EQ(t.day, 15);
+                 EXPECT_EQ(t.hour, 14);
+                 EXPECT_EQ(t.minute, 5);
+                 EXPECT_EQ(t.second, 9);
+                 EXPECT_EQ(t.spare, 0);
+             }},
+        {.name = "machine configuration: stored, printed whatever verbose says",
+         .frames = {can_frame(0x277, {4, 7, 0xEE})},
+         .out = "Pano Order: 7\n",
+         .quiet_out = "Pano Order: 7\n",
+         .check = [] { EXPECT_EQ(MachineCfg, 7); }},
+        {.name = "debug text of seven characters is logged whole",
+         .frames = {can_frame(0x277, {200, 'a', 'b', 'c', 'd', 'e', 'f', 'g'})},
+         .out = "Debug: abcdefg\n",
+         .syslog = {"Debug: abcdefg\n"}},
+        {.name = "debug text stops at a zero byte",
+         .frames = {can_frame(0x277, {200, 'a', 'b', 0, 'd', 'e', 'f', 'g'})},
+         .out = "Debug: ab\n",
+         .syslog = {"Debug: ab\n"}},
+        {.name = "index 14 with another selector is ignored",
+         .frames = {can_frame(0x277, {5, 7}), can_frame(0x277, {0, 7})}},
+        {.name = "bits above bit 10 are not examined",
+         .frames = {can_frame(0x800 | 0x21F, {3})},
+         .sent = {ack(3)},
+         .reports = {{HUB_EXAM_STATUS, {{hubpc::ExamStatus, {3}}}}},
+         .out = "QSD STATUS CODE: 3\n",
+         .syslog = {"QSD STATUS CODE: 3\n"}},
     });
+}
+
+TEST_F(MachineCan, ReportsOfOneFrameReachThePcThroughTheRouting)
+{
+    std::vector<Case> cases;
+    for (const GoldenReport &g : golden_frame_reports()) {
+        const std::string log = g.log;
+        cases.push_back({.name = g.name,
+                         .frames = {g.frame},
+                         .sent = g.ack < 0 ? std::vector<Sent>{}
+                                           : std::vector<Sent>{ack(static_cast<std::uint8_t>(g.ack))},
+                         .reports = {{g.event, g.fields}},
+                         .out = log,
+                         .syslog = log.empty() ? std::vector<std::string>{} : std::vector<std::string>{log},
+                         .blank_image = true});
+    }
+    run_both(cases);
 }
 
 TEST_F(MachineCan, FramesWithoutMessageChangeNothing)
@@ -368,112 +327,77 @@ TEST_F(MachineCan, FramesWithoutMessageChangeNothing)
     const std::uint8_t payload[] = {4, 1, 2, 3, 4, 5, 6, 7};
     const Bytes data(std::begin(payload), std::end(payload));
     run_both({
-        {"CPU node, class 0x200, indexes 0, 5, 9, 15",
-         {can_frame(0x207, data), can_frame(0x22F, data), can_frame(0x24F, data), can_frame(0x27F, data)},
-         true,
-         {},
-         {},
-         "",
-         {},
-         "",
-         unchanged},
-        {"CPU node, classes 0x080, 0x180, 0x280 and above",
-         {can_frame(0x087, data), can_frame(0x187, data), can_frame(0x287, data), can_frame(0x377, data),
-          can_frame(0x777, data)},
-         true,
-         {},
-         {},
-         "",
-         {},
-         "",
-         unchanged},
-        {"other nodes",
-         {can_frame(0x20D, data), can_frame(0x210, data), can_frame(0x00E, data)},
-         true,
-         {},
-         {},
-         "",
-         {},
-         "",
-         unchanged},
-        {"display node: classes other than 0x200 are never the CPU node's",
-         {can_frame(0x10B, {5}), can_frame(0x00B, data), can_frame(0x01B, data)},
-         true,
-         {},
-         {},
-         "",
-         {},
-         "",
-         unchanged},
-        {"display node: indexes other than 1 and 4",
-         {can_frame(0x213, data), can_frame(0x21B, {9}), can_frame(0x277 - 4, data)},
-         true,
-         {},
-         {},
-         "",
-         {},
-         "",
-         unchanged},
-        {"display node unheard while display is off",
-         {can_frame(0x20B, {0x30, 'a', 'b'}), can_frame(0x223, {1})},
-         false},
+        {.name = "CPU node, class 0x200, indexes 0, 5, 9, 15",
+         .frames = {can_frame(0x207, data), can_frame(0x22F, data), can_frame(0x24F, data),
+                    can_frame(0x27F, data)},
+         .check = unchanged},
+        {.name = "CPU node, classes 0x080, 0x180, 0x280 and above",
+         .frames = {can_frame(0x087, data), can_frame(0x187, data), can_frame(0x287, data),
+                    can_frame(0x377, data), can_frame(0x777, data)},
+         .check = unchanged},
+        {.name = "other nodes",
+         .frames = {can_frame(0x20D, data), can_frame(0x210, data), can_frame(0x00E, data)},
+         .check = unchanged},
+        {.name = "display node: classes other than 0x200 are never the CPU node's",
+         .frames = {can_frame(0x10B, {5}), can_frame(0x00B, data), can_frame(0x01B, data)},
+         .check = unchanged},
+        {.name = "display node: indexes other than 1 and 4",
+         .frames = {can_frame(0x213, data), can_frame(0x21B, {9}), can_frame(0x277 - 4, data)},
+         .check = unchanged},
+        {.name = "display node unheard while display is off",
+         .frames = {can_frame(0x20B, {0x30, 'a', 'b'}), can_frame(0x223, {1})},
+         .display = false},
     });
 }
 
 TEST_F(MachineCan, DisplayNodeLinesAndClear)
 {
     run_both({
-        {"first segment of line 0 fills characters 1 to 7 and sends nothing",
-         {can_frame(0x20B, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'})},
-         true,
-         {},
-         {},
-         "",
-         {},
-         "",
-         [] {
-             SemLock lock(TcpSem);
-             EXPECT_EQ(Bytes(G_HubToPc + hubpc::Line0, G_HubToPc + hubpc::Line0 + 7), text("abcdefg"));
-         }},
-        {"a complete second line is reported and acknowledged with code 1",
-         {can_frame(0x20B, {0x90, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}),
-          can_frame(0x20B, {0xA0, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}), can_frame(0x20B, {0xB0, 'o', 'p'})},
-         true,
-         {ack(1)},
-         {{HUB_DISPLAY_LINE_1, {{hubpc::Line1, text("abcdefghijklmnop")}}}}},
-        {"clear from the display node: both lines blank and both acknowledged",
-         {can_frame(0x223, {1})},
-         true,
-         {ack(0), ack(1)},
-         {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, Spaces16}}}, {HUB_DISPLAY_LINE_1, {{hubpc::Line1, Spaces16}}}},
-         "Clear Display\n",
-         {"Clear Display\n"}},
-        {"clear from the display node with another value does nothing",
-         {can_frame(0x223, {0}), can_frame(0x223, {2})}},
-        {"segments of one line from both nodes count together",
-         {can_frame(0x20B, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}),
-          can_frame(0x20B, {0x20, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}), can_frame(0x20F, {0x30, 'o', 'p'})},
-         true,
-         {ack(0)},
-         {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, text("abcdefghijklmnop")}}}}},
-        {"the CPU node's clear leaves a half-asked line as it was",
-         {can_frame(0x20F, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}),
-          can_frame(0x20B, {0x20, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}), can_frame(0x227, {1}),
-          can_frame(0x20B, {0x30, 'o', 'p'})},
-         true,
-         {ack(0)},
-         {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, Spaces16}}},
-          {HUB_DISPLAY_LINE_1, {{hubpc::Line1, Spaces16}}},
-          {HUB_DISPLAY_LINE_0,
-           {{hubpc::Line0,
+        {.name = "first segment of line 0 fills characters 1 to 7 and sends nothing",
+         .frames = {can_frame(0x20B, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'})},
+         .check =
              [] {
-                 Bytes b(14, ' ');
-                 b.push_back('o');
-                 b.push_back('p');
-                 return b;
-             }()}}}},
-         "Clear Display\n",
-         {"Clear Display\n"}},
+                 SemLock lock(TcpSem);
+                 EXPECT_EQ(Bytes(G_HubToPc + hubpc::Line0, G_HubToPc + hubpc::Line0 + 7), text("abcdefg"));
+             }},
+        {.name = "a complete second line is reported and acknowledged with code 1",
+         .frames = {can_frame(0x20B, {0x90, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}),
+                    can_frame(0x20B, {0xA0, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}),
+                    can_frame(0x20B, {0xB0, 'o', 'p'})},
+         .sent = {ack(1)},
+         .reports = {{HUB_DISPLAY_LINE_1, {{hubpc::Line1, text("abcdefghijklmnop")}}}}},
+        {.name = "clear from the display node: both lines blank and both acknowledged",
+         .frames = {can_frame(0x223, {1})},
+         .sent = {ack(0), ack(1)},
+         .reports = {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, Spaces16}}},
+                     {HUB_DISPLAY_LINE_1, {{hubpc::Line1, Spaces16}}}},
+         .out = "Clear Display\n",
+         .syslog = {"Clear Display\n"}},
+        {.name = "clear from the display node with another value does nothing",
+         .frames = {can_frame(0x223, {0}), can_frame(0x223, {2})}},
+        {.name = "segments of one line from both nodes count together",
+         .frames = {can_frame(0x20B, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}),
+                    can_frame(0x20B, {0x20, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}),
+                    can_frame(0x20F, {0x30, 'o', 'p'})},
+         .sent = {ack(0)},
+         .reports = {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, text("abcdefghijklmnop")}}}}},
+        {.name = "the CPU node's clear leaves a half-asked line as it was",
+         .frames = {can_frame(0x20F, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}),
+                    can_frame(0x20B, {0x20, 'h', 'i', 'j', 'k', 'l', 'm', 'n'}), can_frame(0x227, {1}),
+                    can_frame(0x20B, {0x30, 'o', 'p'})},
+         .sent = {ack(0)},
+         .reports = {{HUB_DISPLAY_LINE_0, {{hubpc::Line0, Spaces16}}},
+                     {HUB_DISPLAY_LINE_1, {{hubpc::Line1, Spaces16}}},
+                     {HUB_DISPLAY_LINE_0,
+                      {{hubpc::Line0,
+                        [] {
+                            Bytes b(14, ' ');
+                            b.push_back('o');
+                            b.push_back('p');
+                            return b;
+                        }()}}}},
+         .out = "Clear Display\n",
+         .syslog = {"Clear Display\n"}},
     });
 }
 

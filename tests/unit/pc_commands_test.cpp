@@ -12,7 +12,7 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
-#include "support/daemon_reset.h"
+#include "support/daemon_fixture.h"
 #include "support/fake_platform.h"
 #include "unit/pc_test_util.h"
 
@@ -21,20 +21,17 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Message = std::array<std::uint8_t, PcToHubSize>;
 
-class Commands : public ::testing::Test {
+class Commands : public FreshDaemon {
   protected:
     void SetUp() override
     {
-        reset_daemon_globals();
-        platform_.fake.clear_output();
-        Hub_Config.verbose = 1;
-        Hub_Config.syslog = 1;
+        FreshDaemon::SetUp();
         set_family(2);
     }
     void TearDown() override
     {
         verify_PCStatus(0);
-        Hub_Config = HubConfigDefaults;
+        FreshDaemon::TearDown();
     }
     static void set_family(std::uint16_t family)
     {
@@ -59,7 +56,6 @@ class Commands : public ::testing::Test {
         return events;
     }
 
-    ScopedFakePlatform platform_;
     SocketPairPc pc_;
 };
 
@@ -68,76 +64,74 @@ TEST_F(Commands, EveryEventLogsQueuesAndAnswers)
     struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): a test table, read for its order
         Message msg;
         std::string log;
-        std::vector<Bytes> frames;
-        std::vector<std::uint16_t> replies;
+        std::vector<Bytes> frames = {};
+        std::vector<std::uint16_t> replies = {};
         int result;
     };
     const std::string rx = "Recived Message from PC... Event: ";
     const Case cases[] = {
-        {pc_message(PC_WATCHDOG), "", {}, {}, 0},
-        {pc_message(PC_CLOSE_SOCKET), rx + "PC_CLOSE_SOCKET! 1\n", {}, {}, -1},
-        {pc_message(PC_CHANGE_EXAM, {{8, 0x02}, {9, 0x01}, {10, 0x04}, {11, 0x03}}),
-         rx + "PC_CHANGE_EXAM! 2\nSelFamily: 258; SelExam: 772\n",
-         {{0x11, 0x02, 0x00, 0x04, 0x00}},
-         {},
-         0},
-        {pc_message(PC_CHANGE_KV_MA, {{12, 70}, {13, 8}}),
-         rx + "PC_CHANGE_KV_MA! 3\nVoltage: 70 kV; Current: 8 mA\n",
-         {{0x12, 0x46, 0x08}},
-         {},
-         0},
-        {pc_message(PC_CHANGE_FAMILY, {{8, 3}, {10, 12}}),
-         rx + "PC_CHANGE_FAMILY! 4\nSelFamily: 3; SelExam: 12\n",
-         {{0x11, 0x03, 0x00, 0x0C, 0x00}},
-         {},
-         0},
-        {pc_message(PC_CHANGE_PAT_TYPE, {{14, 9}}),
-         rx + "PC_CHANGE_PAT_TYPE! 5\nSelPatType: 9\n",
-         {{0x13}},
-         {},
-         0},
-        {pc_message(PC_CHANGE_PAT_SIZE, {{15, 8}}),
-         rx + "PC_CHANGE_PAT_SIZE! 6\nSelPatSize: 8\n",
-         {{0x14}},
-         {},
-         0},
-        {pc_message(PC_CHANGE_PAT_DENT, {{16, 7}}),
-         rx + "PC_CHANGE_PAT_DENT! 7\nSelPatDent: 7\n",
-         {{0x15}},
-         {},
-         0},
-        {pc_message(PC_REQ_TIME_START),
-         rx + "PC_REQ_TIME_START! 8\nSend Start Time to PC\n",
-         {},
-         {HUB_TIME},
-         0},
-        {pc_message(PC_SET_LAST_CAL_TIME), rx + "PC_SET_LAST_CAL_TIME! 9\n", {}, {}, 0},
-        {pc_message(PC_REQ_LAST_CAL_TIME),
-         rx + "PC_REQ_LAST_CAL_TIME! a\nSend Start Time to PC\n",
-         {},
-         {HUB_TIME},
-         0},
-        {pc_message(PC_LOCK_KEYBORD), rx + "PC_LOCK_KEYBORD! b\n", {{0x17, 0x01}}, {}, 0},
-        {pc_message(PC_UNLOCK_KEYBORD), rx + "PC_UNLOCK_KEYBORD! c\n", {{0x17, 0x00}}, {}, 0},
-        {pc_message(PC_REQ_REVISION),
-         rx + "PC_REQ_REVISION! d\nSend Revision to PC\nSend CPU Revision to PC\n",
-         {},
-         {HUB_REVISION, HUB_CPU_REVISION},
-         0},
-        {pc_message(PC_STATUS, {{2, 5}}), "PC change status: from: 0, to 5\n", {}, {}, 0},
-        {pc_message(PC_REQ_MACHINE_CFG),
-         rx + "PC_REQ_MACHINE_CFG! f\nSend Machine Configuration to PC\n",
-         {},
-         {HUB_MACHINE_CFG},
-         0},
-        {pc_message(PC_DEBUG_RX_ON), rx + "PC_DEBUG_RX_ON! 64\n", {}, {}, 0},
-        {pc_message(PC_DEBUG_RX_OFF), rx + "PC_DEBUG_RX_OFF! 65\n", {}, {}, 0},
-        {pc_message(PC_DEBUG_SET_ON_OFF_TIME, {{16, 1}, {17, 2}, {18, 3}, {19, 4}}),
-         rx + "PC_DEBUG_SET_ON_OFF_TIME! 66\n",
-         {{0x19, 1, 2, 3, 4}},
-         {},
-         0},
-        {pc_message(PC_DEBUG_GET_ON_OFF_TIME), rx + "PC_DEBUG_GET_ON_OFF_TIME! 67\n", {{0x1A}}, {}, 0},
+        {.msg = pc_message(PC_WATCHDOG), .log = "", .result = 0},
+        {.msg = pc_message(PC_CLOSE_SOCKET), .log = rx + "PC_CLOSE_SOCKET! 1\n", .result = -1},
+        {.msg = pc_message(PC_CHANGE_EXAM, {{8, 0x02}, {9, 0x01}, {10, 0x04}, {11, 0x03}}),
+         .log = rx + "PC_CHANGE_EXAM! 2\nSelFamily: 258; SelExam: 772\n",
+         .frames = {{0x11, 0x02, 0x00, 0x04, 0x00}},
+         .result = 0},
+        {.msg = pc_message(PC_CHANGE_KV_MA, {{12, 70}, {13, 8}}),
+         .log = rx + "PC_CHANGE_KV_MA! 3\nVoltage: 70 kV; Current: 8 mA\n",
+         .frames = {{0x12, 0x46, 0x08}},
+         .result = 0},
+        {.msg = pc_message(PC_CHANGE_FAMILY, {{8, 3}, {10, 12}}),
+         .log = rx + "PC_CHANGE_FAMILY! 4\nSelFamily: 3; SelExam: 12\n",
+         .frames = {{0x11, 0x03, 0x00, 0x0C, 0x00}},
+         .result = 0},
+        {.msg = pc_message(PC_CHANGE_PAT_TYPE, {{14, 9}}),
+         .log = rx + "PC_CHANGE_PAT_TYPE! 5\nSelPatType: 9\n",
+         .frames = {{0x13}},
+         .result = 0},
+        {.msg = pc_message(PC_CHANGE_PAT_SIZE, {{15, 8}}),
+         .log = rx + "PC_CHANGE_PAT_SIZE! 6\nSelPatSize: 8\n",
+         .frames = {{0x14}},
+         .result = 0},
+        {.msg = pc_message(PC_CHANGE_PAT_DENT, {{16, 7}}),
+         .log = rx + "PC_CHANGE_PAT_DENT! 7\nSelPatDent: 7\n",
+         .frames = {{0x15}},
+         .result = 0},
+        {.msg = pc_message(PC_REQ_TIME_START),
+         .log = rx + "PC_REQ_TIME_START! 8\nSend Start Time to PC\n",
+         .replies = {HUB_TIME},
+         .result = 0},
+        {.msg = pc_message(PC_SET_LAST_CAL_TIME), .log = rx + "PC_SET_LAST_CAL_TIME! 9\n", .result = 0},
+        {.msg = pc_message(PC_REQ_LAST_CAL_TIME),
+         .log = rx + "PC_REQ_LAST_CAL_TIME! a\nSend Start Time to PC\n",
+         .replies = {HUB_TIME},
+         .result = 0},
+        {.msg = pc_message(PC_LOCK_KEYBORD),
+         .log = rx + "PC_LOCK_KEYBORD! b\n",
+         .frames = {{0x17, 0x01}},
+         .result = 0},
+        {.msg = pc_message(PC_UNLOCK_KEYBORD),
+         .log = rx + "PC_UNLOCK_KEYBORD! c\n",
+         .frames = {{0x17, 0x00}},
+         .result = 0},
+        {.msg = pc_message(PC_REQ_REVISION),
+         .log = rx + "PC_REQ_REVISION! d\nSend Revision to PC\nSend CPU Revision to PC\n",
+         .replies = {HUB_REVISION, HUB_CPU_REVISION},
+         .result = 0},
+        {.msg = pc_message(PC_STATUS, {{2, 5}}), .log = "PC change status: from: 0, to 5\n", .result = 0},
+        {.msg = pc_message(PC_REQ_MACHINE_CFG),
+         .log = rx + "PC_REQ_MACHINE_CFG! f\nSend Machine Configuration to PC\n",
+         .replies = {HUB_MACHINE_CFG},
+         .result = 0},
+        {.msg = pc_message(PC_DEBUG_RX_ON), .log = rx + "PC_DEBUG_RX_ON! 64\n", .result = 0},
+        {.msg = pc_message(PC_DEBUG_RX_OFF), .log = rx + "PC_DEBUG_RX_OFF! 65\n", .result = 0},
+        {.msg = pc_message(PC_DEBUG_SET_ON_OFF_TIME, {{16, 1}, {17, 2}, {18, 3}, {19, 4}}),
+         .log = rx + "PC_DEBUG_SET_ON_OFF_TIME! 66\n",
+         .frames = {{0x19, 1, 2, 3, 4}},
+         .result = 0},
+        {.msg = pc_message(PC_DEBUG_GET_ON_OFF_TIME),
+         .log = rx + "PC_DEBUG_GET_ON_OFF_TIME! 67\n",
+         .frames = {{0x1A}},
+         .result = 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(load_le16(c.msg.data()));

@@ -14,8 +14,9 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
-#include "support/daemon_reset.h"
+#include "support/daemon_fixture.h"
 #include "support/fake_platform.h"
+#include "support/golden_reports.h"
 #include "unit/pc_test_util.h"
 
 namespace {
@@ -28,20 +29,10 @@ Bytes field(const HubMessage &msg, std::size_t offset, std::size_t n)
                  msg.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-class Reports : public ::testing::Test {
+class Reports : public FreshDaemon {
   protected:
-    void SetUp() override
-    {
-        reset_daemon_globals();
-        platform_.fake.clear_output();
-        Hub_Config.verbose = 1;
-        Hub_Config.syslog = 1;
-    }
-    void TearDown() override { Hub_Config = HubConfigDefaults; }
-
     std::vector<CanFrame> acks() { return take_queued_frames(); }
 
-    ScopedFakePlatform platform_;
     SocketPairPc pc_;
 };
 
@@ -54,71 +45,17 @@ TEST_F(Reports, EveryMessageCarriesAValidChecksumAndTheWholeImage)
     EXPECT_TRUE(pc_.idle());
 }
 
-struct FrameCase { // NOLINT(clang-analyzer-optin.performance.Padding): a test table, read in order
-    const char *name;
-    void (*report)(const CanFrame *);
-    std::uint32_t id;
-    Bytes data;
-    std::uint16_t event;
-    std::vector<std::pair<std::size_t, Bytes>> fields;
-    int ack; // -1: none
-    std::string log;
-};
-
 TEST_F(Reports, FrameReportsWriteTheirFieldsSendAndAcknowledge)
 {
-    const FrameCase cases[] = {
-        {"exam param",
-         tcp_server_send_exam_param,
-         0x217,
-         {1, 2, 0x12, 0x34, 5, 6, 7, 8},
-         HUB_EXAM_PARAM,
-         {{6, {0x34, 0x12}}, {13, {1, 2, 5, 6, 7}}, {8, {0, 0, 0, 0}}},
-         2,
-         ""},
-        {"test sel",
-         tcp_server_send_test_sel,
-         0x23F,
-         {1, 2, 0x12, 0x34, 0x03, 0x04, 0x00, 0x02},
-         HUB_TEST_SEL,
-         {{6, {0x34, 0x12, 0x02, 0x00, 0x04, 0x03}}, {13, {1, 2, 0, 0, 0}}},
-         4,
-         ""},
-        {"DAP",
-         tcp_server_send_exam_DAP_param,
-         0x257,
-         {'1', '2', '3', '4'},
-         HUB_EXAM_DAP,
-         {{58, {'1', '2', '3', '4'}}},
-         5,
-         "DAP: 123.4\n"},
-        {"counter",
-         tcp_server_send_exam_counter,
-         0x25F,
-         {0x00, 0x1A, 0x02, 0xFF},
-         HUB_EXAM_COUNTER,
-         {{58, {0x00, 0x1A, 0x02, 0xFF}}},
-         6,
-         "Counter: 01a2ff\n"},
-        {"on/off time",
-         tcp_server_send_on_off_time,
-         0x26F,
-         {9, 1, 2, 3, 4, 5},
-         HUB_ON_OFF_TIME,
-         {{58, {1, 2, 3, 4}}},
-         -1,
-         "Send on/off time to PC\n"},
-    };
-    for (const FrameCase &c : cases) {
+    for (const GoldenReport &c : golden_frame_reports()) {
         SCOPED_TRACE(c.name);
         std::memset(G_HubToPc, 0, sizeof G_HubToPc);
         platform_.fake.clear_output();
-        const CanFrame frame = can_frame(c.id, c.data);
-        c.report(&frame);
+        c.report(&c.frame);
         const HubMessage msg = pc_.next();
         EXPECT_EQ(field(msg, 0, 2), (Bytes{static_cast<std::uint8_t>(c.event), 0}));
-        for (const auto &[offset, bytes] : c.fields)
-            EXPECT_EQ(field(msg, offset, bytes.size()), bytes) << "offset " << offset;
+        for (const GoldenField &f : c.fields)
+            EXPECT_EQ(field(msg, f.offset, f.bytes.size()), f.bytes) << "offset " << f.offset;
         const auto queued = acks();
         if (c.ack < 0) {
             EXPECT_TRUE(queued.empty());
@@ -128,7 +65,7 @@ TEST_F(Reports, FrameReportsWriteTheirFieldsSendAndAcknowledge)
             EXPECT_EQ(frame_bytes(queued[0]), (Bytes{0x16, static_cast<std::uint8_t>(c.ack)}));
         }
         EXPECT_EQ(platform_.fake.out(), c.log);
-        if (!c.log.empty()) {
+        if (*c.log != '\0') {
             ASSERT_EQ(platform_.fake.syslog().size(), 1u);
             EXPECT_EQ(platform_.fake.syslog()[0], c.log);
         }
@@ -153,26 +90,26 @@ TEST_F(Reports, RequestedReportsAndTheirLogLines)
         const char *log;
     };
     const Case cases[] = {
-        {"start time",
-         tcp_server_send_start_time,
-         HUB_TIME,
-         {0xDA, 0x07, 0x03, 0x00, 0x0F, 0x0E, 0x05, 0x09},
-         "Send Start Time to PC"},
-        {"hub revision",
-         tcp_server_send_revision,
-         HUB_REVISION,
-         {0x33, 0x00, 0x01, 0x00, 0x0F, 0x0E, 0x05, 0x09},
-         "Send Revision to PC"},
-        {"CPU revision",
-         tcp_server_send_CPU_revision,
-         HUB_CPU_REVISION,
-         {0x34, 0x12, 0x01, 0x00, 1, 2, 3, 4},
-         "Send CPU Revision to PC"},
-        {"machine configuration",
-         request_machine_cfg,
-         HUB_MACHINE_CFG,
-         {0xA5, 0x00, 0x01, 0x00, 1, 2, 3, 4},
-         "Send Machine Configuration to PC"},
+        {.name = "start time",
+         .report = tcp_server_send_start_time,
+         .event = HUB_TIME,
+         .bytes54to61 = {0xDA, 0x07, 0x03, 0x00, 0x0F, 0x0E, 0x05, 0x09},
+         .log = "Send Start Time to PC"},
+        {.name = "hub revision",
+         .report = tcp_server_send_revision,
+         .event = HUB_REVISION,
+         .bytes54to61 = {0x33, 0x00, 0x01, 0x00, 0x0F, 0x0E, 0x05, 0x09},
+         .log = "Send Revision to PC"},
+        {.name = "CPU revision",
+         .report = tcp_server_send_CPU_revision,
+         .event = HUB_CPU_REVISION,
+         .bytes54to61 = {0x34, 0x12, 0x01, 0x00, 1, 2, 3, 4},
+         .log = "Send CPU Revision to PC"},
+        {.name = "machine configuration",
+         .report = request_machine_cfg,
+         .event = HUB_MACHINE_CFG,
+         .bytes54to61 = {0xA5, 0x00, 0x01, 0x00, 1, 2, 3, 4},
+         .log = "Send Machine Configuration to PC"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,20 +298,30 @@ TEST_F(DisplayLines, AcknowledgementRules)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"segment 3 alone", {{0, 0x30, 1, true, {}}}},
-        {"segment 3 without ack keeps the bits for the next one",
-         {{0, 0x10, 1, false, {}},
-          {0, 0x20, 1, false, {}},
-          {0, 0x30, 0, true, {}},
-          {0, 0x30, 1, true, {0}},
-          {0, 0x30, 1, true, {}}}},
-        {"segment 2 without ack", {{0, 0x10, 1, false, {}}, {0, 0x20, 0, false, {}}, {0, 0x30, 1, true, {}}}},
-        {"ack values other than 1 do not count",
-         {{1, 0x10, 2, false, {}}, {1, 0x20, 1, false, {}}, {1, 0x30, 1, true, {}}}},
-        {"lines count apart",
-         {{0, 0x10, 1, false, {}}, {1, 0x20, 1, false, {}}, {0, 0x30, 1, true, {}}, {1, 0x30, 1, true, {}}}},
-        {"unknown segments do nothing",
-         {{0, 0x00, 1, false, {}}, {0, 0x40, 1, false, {}}, {0, 0x31, 1, false, {}}}},
+        {.name = "segment 3 alone", .steps = {{.line = 0, .seg = 0x30, .ack = 1, .sent = true, .codes = {}}}},
+        {.name = "segment 3 without ack keeps the bits for the next one",
+         .steps = {{.line = 0, .seg = 0x10, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x20, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x30, .ack = 0, .sent = true, .codes = {}},
+                   {.line = 0, .seg = 0x30, .ack = 1, .sent = true, .codes = {0}},
+                   {.line = 0, .seg = 0x30, .ack = 1, .sent = true, .codes = {}}}},
+        {.name = "segment 2 without ack",
+         .steps = {{.line = 0, .seg = 0x10, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x20, .ack = 0, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x30, .ack = 1, .sent = true, .codes = {}}}},
+        {.name = "ack values other than 1 do not count",
+         .steps = {{.line = 1, .seg = 0x10, .ack = 2, .sent = false, .codes = {}},
+                   {.line = 1, .seg = 0x20, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 1, .seg = 0x30, .ack = 1, .sent = true, .codes = {}}}},
+        {.name = "lines count apart",
+         .steps = {{.line = 0, .seg = 0x10, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 1, .seg = 0x20, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x30, .ack = 1, .sent = true, .codes = {}},
+                   {.line = 1, .seg = 0x30, .ack = 1, .sent = true, .codes = {}}}},
+        {.name = "unknown segments do nothing",
+         .steps = {{.line = 0, .seg = 0x00, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x40, .ack = 1, .sent = false, .codes = {}},
+                   {.line = 0, .seg = 0x31, .ack = 1, .sent = false, .codes = {}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -456,8 +456,14 @@ TEST_F(Server, FailedWaitOrAcceptIsReportedAndTheServerListensOn)
         const char *syslog_line;
     };
     const Case cases[] = {
-        {Call::Select, EBADF, "select accept: Bad file descriptor\n", "Select Accept Error!!!"},
-        {Call::Accept, ECONNABORTED, "accept: Software caused connection abort\n", "accept Error!!!"},
+        {.call = Call::Select,
+         .error = EBADF,
+         .err_line = "select accept: Bad file descriptor\n",
+         .syslog_line = "Select Accept Error!!!"},
+        {.call = Call::Accept,
+         .error = ECONNABORTED,
+         .err_line = "accept: Software caused connection abort\n",
+         .syslog_line = "accept Error!!!"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.err_line);
@@ -561,12 +567,20 @@ TEST(ServerSetUp, EverySetUpFailureEndsTheDaemon)
         const char *report;
     };
     const Case cases[] = {
-        {Call::Socket, {.error = EMFILE}, "^socket: Too many open files\n$"},
-        {Call::Setsockopt, {.error = ENOPROTOOPT}, "^sockOpt: Protocol not available\n$"},
-        {Call::Fcntl, {.error = EBADF}, "^fcntl\\(F_GETFL\\): Bad file descriptor\n$"},
-        {Call::Fcntl, {.error = EBADF, .skip = 1}, "^fcntl\\(F_SETFL\\): Bad file descriptor\n$"},
-        {Call::Bind, {.error = EADDRINUSE}, "^bind: Address already in use\n$"},
-        {Call::Listen, {.error = EOPNOTSUPP}, "^listen: Operation not supported\n$"},
+        {.call = Call::Socket, .fault = {.error = EMFILE}, .report = "^socket: Too many open files\n$"},
+        {.call = Call::Setsockopt,
+         .fault = {.error = ENOPROTOOPT},
+         .report = "^sockOpt: Protocol not available\n$"},
+        {.call = Call::Fcntl,
+         .fault = {.error = EBADF},
+         .report = "^fcntl\\(F_GETFL\\): Bad file descriptor\n$"},
+        {.call = Call::Fcntl,
+         .fault = {.error = EBADF, .skip = 1},
+         .report = "^fcntl\\(F_SETFL\\): Bad file descriptor\n$"},
+        {.call = Call::Bind, .fault = {.error = EADDRINUSE}, .report = "^bind: Address already in use\n$"},
+        {.call = Call::Listen,
+         .fault = {.error = EOPNOTSUPP},
+         .report = "^listen: Operation not supported\n$"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.report);
