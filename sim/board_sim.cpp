@@ -77,7 +77,12 @@ const char *ack_name(std::uint8_t code)
 struct Scheduled {
     Clock::time_point due;
     CanFrame frame;
+    // Least time after the frame before it actually went out: a late wake-up delays the rest of a
+    // sequence instead of sending it in one burst, as a node that sends one frame after another would.
+    Clock::duration gap;
 };
+
+constexpr Clock::duration FrameSpacing = std::chrono::milliseconds(20);
 
 class Board {
   public:
@@ -213,8 +218,8 @@ class Board {
     void schedule(const CanFrame &f)
     {
         const auto now = Clock::now();
-        auto due = queue_.empty() ? now : std::max(now, queue_.back().due + std::chrono::milliseconds(20));
-        queue_.push_back({due, f});
+        auto due = queue_.empty() ? now : std::max(now, queue_.back().due + FrameSpacing);
+        queue_.push_back({due, f, FrameSpacing});
     }
 
     void send_due()
@@ -222,6 +227,8 @@ class Board {
         while (!queue_.empty() && queue_.front().due <= Clock::now()) {
             const CanFrame f = queue_.front().frame;
             queue_.pop_front();
+            if (!queue_.empty())
+                queue_.front().due = std::max(queue_.front().due, Clock::now() + queue_.front().gap);
             const char *from = can_node(f.id) == CAN_NODE_DISPLAY ? "display" : "cpu";
             note(std::string("bus ") + from + ">hub " + hex_frame(f));
             bus_log_.write(f);
@@ -245,14 +252,16 @@ class Board {
         for (const auto &problem : r.problems)
             note("replay: skipped " + problem);
         const auto now = Clock::now();
-        const auto start =
-            queue_.empty() ? now : std::max(now, queue_.back().due + std::chrono::milliseconds(20));
+        const auto start = queue_.empty() ? now : std::max(now, queue_.back().due + FrameSpacing);
         for (const auto &rf : r.frames) {
             auto due =
                 start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rf.offset));
-            if (!queue_.empty())
+            Clock::duration gap = FrameSpacing;
+            if (!queue_.empty()) {
                 due = std::max(due, queue_.back().due);
-            queue_.push_back({due, rf.frame});
+                gap = due - queue_.back().due;
+            }
+            queue_.push_back({due, rf.frame, gap});
             const boardsim::Owed owed = boardsim::owed_for(rf.frame);
             if (owed.ack >= 0)
                 owe_ack(static_cast<std::uint8_t>(owed.ack));
