@@ -10,9 +10,13 @@ e2e_expect pc.out '^HUB_DISPLAY_LINE_0 "MORVE8  READY   "$' 5
 e2e_expect pc.out '^HUB_DISPLAY_LINE_1 "FAM 2  EXAM 3   "$' 5
 e2e_expect events.log 'bus hub>cpu 287 \[2\] 16 00$' 5 "first display line not acknowledged"
 e2e_expect events.log 'bus hub>cpu 287 \[2\] 16 01$' 5 "second display line not acknowledged"
-# The version is answered with the hub's revision 51; the test mode with a status report in OP.
+# The version is answered with the hub's revision 51; the test mode with a status report in OP. The
+# power-on's own test mode follows the OP request by 20 ms: a starved hub can read both at once and
+# answer it before its main loop takes the request, as the report carries the state last written. So
+# the one checked for OP comes after the transition.
 e2e_expect events.log 'bus hub>cpu 287 \[5\] 02 00 01 00 33$' 5 "hub version not sent"
 e2e_expect hub.out '^CPU: PRE_OP -> OP$' 5
+board_ctl testmode 0 >/dev/null
 e2e_expect events.log 'bus hub>cpu 287 \[6\] 00 02 00 00 00 00$' 5 "status report in OP not sent"
 e2e_expect hub.out '^Pano Order: 3$' 5
 e2e_expect hub.out '^Year: 2024$' 5
