@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Native build with every warning as an error, then every test.
 set -euo pipefail
 source scripts/lib.sh
