@@ -640,6 +640,8 @@ class Board {
         }
         note("control: " + line);
         // Each group answers only its own verbs with their number of words: anything else is unknown.
+        if (std::optional<std::string> reply = cpu_command(verb, args))
+            return *reply;
         if (std::optional<std::string> reply = bus_command(verb, args, rest))
             return *reply;
         if (std::optional<std::string> reply = device_command(verb, args))
@@ -649,9 +651,8 @@ class Board {
         return "error: unknown command";
     }
 
-    // Commands that put frames of the nodes on the bus or change what the nodes owe the hub.
-    std::optional<std::string> bus_command(const std::string &verb, const std::vector<std::string> &args,
-                                           const std::string &rest)
+    // Commands that make the CPU node go through its states, exams and reports.
+    std::optional<std::string> cpu_command(const std::string &verb, const std::vector<std::string> &args)
     {
         if (verb == "boot") {
             boot();
@@ -663,14 +664,6 @@ class Board {
             family_ = static_cast<unsigned>(std::stoul(args[0], nullptr, 0));
             exam_ = static_cast<unsigned>(std::stoul(args[1], nullptr, 0));
             send_test_selection();
-        } else if ((verb == "line0" || verb == "line1" || verb == "dline0" || verb == "dline1")) {
-            send_line(verb[0] == 'd' ? CAN_NODE_DISPLAY : CAN_NODE_CPU, verb.back() == '1' ? 1 : 0, rest);
-        } else if (verb == "clear") {
-            schedule(frame(0x227, {1}));
-        } else if (verb == "dclear") {
-            schedule(frame(0x223, {1}));
-            owe_ack(0);
-            owe_ack(1);
         } else if (verb == "status" && args.size() == 1) {
             send_status(byte_of(args[0]));
         } else if (verb == "dap" && args.size() == 1) {
@@ -679,6 +672,24 @@ class Board {
             send_counter();
         } else if (verb == "state" && args.size() == 1) {
             return request_state(args[0]);
+        } else {
+            return std::nullopt;
+        }
+        return "ok";
+    }
+
+    // Commands that put display text or any frame on the bus, or change what the nodes owe the hub.
+    std::optional<std::string> bus_command(const std::string &verb, const std::vector<std::string> &args,
+                                           const std::string &rest)
+    {
+        if ((verb == "line0" || verb == "line1" || verb == "dline0" || verb == "dline1")) {
+            send_line(verb[0] == 'd' ? CAN_NODE_DISPLAY : CAN_NODE_CPU, verb.back() == '1' ? 1 : 0, rest);
+        } else if (verb == "clear") {
+            schedule(frame(0x227, {1}));
+        } else if (verb == "dclear") {
+            schedule(frame(0x223, {1}));
+            owe_ack(0);
+            owe_ack(1);
         } else if (verb == "frame" && !args.empty()) {
             send_frame(args);
         } else if (verb == "replay" && args.size() == 1) {
