@@ -7,8 +7,8 @@
 #                      default Debian's "powerpc-linux-gnu-" (g++-powerpc-linux-gnu)
 #   HUB_CROSS_SYSROOT  the board SDK's sysroot, given to the compiler as --sysroot; empty for Debian's
 #                      cross compiler, which knows its own headers and libraries
-#   HUB_CROSS_DEPS     prefixes holding the target's own builds of libconfuse and GoogleTest
-#                      (lib/pkgconfig, lib/cmake), searched before the sysroot
+#   HUB_CROSS_DEPS     prefixes holding the target's own builds of libconfuse, GoogleTest, ncursesw
+#                      and libedit (lib/pkgconfig, lib/cmake), searched before the sysroot
 #   HUB_CROSS_RUNTIME  the target's root file system for the emulator (qemu -L); default the sysroot,
 #                      or Debian's /usr/powerpc-linux-gnu
 #   HUB_CROSS_EMULATOR the command that runs a target binary on this machine (a CMake list); empty

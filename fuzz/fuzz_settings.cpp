@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,27 @@ extern "C" FILE *fopen(const char *path, const char *mode)
     return real(path, mode);
 }
 
+// The parser's scanner asks whether its file is a terminal: for the in-memory file (no descriptor) the
+// answer is known without a system call.
+extern "C" int isatty(int fd)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    using Isatty = int (*)(int);
+    static const auto real = reinterpret_cast<Isatty>(dlsym(RTLD_NEXT, "isatty"));
+    return real(fd);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     Paths.config_file = ConfigPath;
+    // The parser reports every faulty line on standard error, one write each; the fuzzer discards that
+    // channel (-close_fd_mask), so a large buffer turns thousands of writes into one. The fuzzer's and
+    // the sanitizers' own reports go their own way; a broken invariant flushes before it aborts.
+    static char stderr_buffer[1 << 16];
+    (void)std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
     // The parser's library must find this fopen, or it would parse no file at all and every check
     // would pass on defaults.
     if (dlsym(RTLD_DEFAULT, "fopen") != reinterpret_cast<void *>(&fopen)) {

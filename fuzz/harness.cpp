@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
 #include "hub/report/report.h"
+#include "hub/wire/can_catalogue.h"
+#include "hub/wire/pc_stream.h"
 #include "support/daemon_reset.h"
 
 namespace {
@@ -36,6 +39,16 @@ std::vector<HubMessage> Taken;
 std::vector<std::uint32_t> ReceivedAt;
 std::vector<std::uint32_t> TakenAt;
 
+// The PC link's decoder, as the server thread keeps one per connection.
+PcStreamDecoder Decoder;
+
+// The harness's own count of the PC's stream on this connection: the bytes of the unfinished message,
+// and the whole messages of the receive under way.
+std::array<std::uint8_t, PcToHubSize> Partial;
+std::size_t PartialCount = 0;
+std::vector<std::array<std::uint8_t, PcToHubSize>> Whole;
+std::vector<CanFrame> Expected;
+
 void open_pc_link()
 {
     int ends[2];
@@ -46,8 +59,62 @@ void open_pc_link()
     HubEnd = ends[0];
     Received.reserve(1 << 16);
     Taken.reserve(1 << 12);
+    Whole.reserve(1 << 8);
+    Expected.reserve(1 << 8);
     ReceivedAt.reserve(1 << 12);
     TakenAt.reserve(1 << 12);
+}
+
+void end_stream()
+{
+    Decoder.discard();
+    PartialCount = 0;
+}
+
+// The frame a whole PC message asks the CPU node for, once that node has sent its test selection;
+// false for the events that queue none. What a frame carries comes from this message and no other.
+bool command_of(const std::uint8_t *message, CanFrame &frame)
+{
+    const PcMessage m = decode_pc_message(message);
+    switch (m.event) {
+    case PC_CHANGE_EXAM:
+    case PC_CHANGE_FAMILY:
+        frame = can_change_exam(m.family, m.exam);
+        return true;
+    case PC_CHANGE_KV_MA:
+        frame = can_change_kv_ma(m.kv, m.ma);
+        return true;
+    case PC_CHANGE_PAT_TYPE:
+        frame = can_command_only(CAN_CMD_CHANGE_PAT_TYPE);
+        return true;
+    case PC_CHANGE_PAT_SIZE:
+        frame = can_command_only(CAN_CMD_CHANGE_PAT_SIZE);
+        return true;
+    case PC_CHANGE_PAT_DENT:
+        frame = can_command_only(CAN_CMD_CHANGE_PAT_DENT);
+        return true;
+    case PC_LOCK_KEYBORD:
+        frame = can_lock_kbd(1);
+        return true;
+    case PC_UNLOCK_KEYBORD:
+        frame = can_lock_kbd(0);
+        return true;
+    case PC_DEBUG_SET_ON_OFF_TIME:
+        frame = can_set_on_off_time(message + pchub::OnOffTime);
+        return true;
+    case PC_DEBUG_GET_ON_OFF_TIME:
+        frame = can_command_only(CAN_CMD_REQ_ON_OFF_TIME);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A ring slot keeps older bytes beyond its frame's length: only what the frame carries counts.
+bool same_frame(const CanFrame &a, const CanFrame &b)
+{
+    return a.id == b.id && a.length == b.length && a.length <= sizeof a.data &&
+           std::memcmp(a.data, b.data, a.length) == 0;
 }
 
 void empty_ring()
@@ -168,6 +235,7 @@ void fuzz_fail(const char *what)
     // target's own standard error (-close_fd_mask).
     const std::string text = std::string("fuzz invariant broken: ") + what;
     std::fprintf(stderr, "%s\n", text.c_str());
+    (void)std::fflush(stderr);
 #if defined(__has_feature) && __has_feature(address_sanitizer)
     __sanitizer_report_error_summary(text.c_str());
     __sanitizer_print_stack_trace();
@@ -191,14 +259,92 @@ void fuzz_reset_daemon(bool cpu_initialized)
 
 void fuzz_attach_pc()
 {
+    end_stream();
     SemLock lock(TcpSem);
     pc_link_attach(HubEnd);
 }
 
 void fuzz_detach_pc()
 {
+    end_stream();
     SemLock lock(TcpSem);
     pc_link_detach();
+}
+
+bool fuzz_pc_receive(const std::uint8_t *bytes, std::size_t n)
+{
+    std::uint16_t family = 0;
+    // Both display lines, which follow each other in the image.
+    constexpr std::size_t TextLength = hubpc::Line1 + hubpc::LineLength - hubpc::Line0;
+    std::array<std::uint8_t, TextLength> text{};
+    {
+        SemLock lock(TcpSem);
+        family = load_le16(G_HubToPc + hubpc::Family);
+        std::memcpy(text.data(), G_HubToPc + hubpc::Line0, TextLength);
+    }
+    const bool initialized = family != CpuNotInitializedFamily;
+
+    // The whole messages this receive completes; the handler sees them up to the first close request.
+    Whole.clear();
+    for (std::size_t at = 0; at < n;) {
+        const std::size_t take = std::min(n - at, PcToHubSize - PartialCount);
+        std::memcpy(Partial.data() + PartialCount, bytes + at, take);
+        PartialCount += take;
+        at += take;
+        if (PartialCount == PcToHubSize) {
+            Whole.push_back(Partial);
+            PartialCount = 0;
+        }
+    }
+    bool closes = false;
+    bool answerable = false;
+    Expected.clear();
+    for (const auto &m : Whole) {
+        const std::uint16_t event = load_le16(m.data() + pchub::Event);
+        if (!initialized || !pc_event_valid(event))
+            continue;
+        answerable = true;
+        CanFrame frame{};
+        if (command_of(m.data(), frame))
+            Expected.push_back(frame);
+        if (event == PC_CLOSE_SOCKET) {
+            closes = true;
+            break;
+        }
+    }
+
+    const std::uint32_t before = fuzz_ring_count();
+    const std::uint32_t start = fuzz_ring_write_index();
+    const bool kept = handle_received(Decoder, bytes, n);
+    fuzz_check(kept == !closes, closes ? "the close request left the link open"
+                                       : "the link closes on anything but the close request");
+    if (kept)
+        fuzz_check(Decoder.held() == PartialCount,
+                   "the decoder holds other bytes than the stream's unfinished message");
+
+    const std::span<const HubMessage> sent = fuzz_take_sent();
+    fuzz_check(answerable || sent.empty(), "a refused PC message was answered");
+    const std::uint32_t queued = (fuzz_ring_write_index() - start) & (CanTxSlots - 1);
+    fuzz_check(queued <= Expected.size(), "a frame queued that no whole PC message asks for");
+    for (std::uint32_t i = 0; i < queued; i++)
+        fuzz_check(same_frame(CanTxBuf[(start + i) & (CanTxSlots - 1)], Expected[i]),
+                   "a queued frame is not the command of its whole PC message, in order");
+    fuzz_check(queued == Expected.size() || fuzz_ring_count() == CanTxSlots - 1,
+               "a PC command was dropped with room in the ring");
+    fuzz_check_ring(before);
+    fuzz_check(fuzz_platform().commands().empty(), "a PC message ran a shell command");
+    {
+        SemLock lock(TcpSem);
+        fuzz_check_machine_name(G_HubToPc);
+        fuzz_check(load_le16(G_HubToPc + hubpc::Family) == family, "a PC message changed the family");
+        fuzz_check(std::memcmp(text.data(), G_HubToPc + hubpc::Line0, TextLength) == 0,
+                   "a PC message wrote the display text");
+    }
+    if (!kept) {
+        fuzz_detach_pc();
+        verify_PCStatus(PcStatusIdle);
+    }
+    return kept;
 }
 
 std::span<const HubMessage> fuzz_take_sent()

@@ -70,9 +70,23 @@ inline void fuzz_check(bool ok, const char *what)
 // cpu_initialized, and nothing sent or recorded yet.
 void fuzz_reset_daemon(bool cpu_initialized);
 
-// Connects the PC (a new connection on the same descriptor) or drops it, as the TCP server does.
+// Connects the PC (a new connection on the same descriptor, with a new stream decoder) or drops it
+// with the bytes of its unfinished message, as the TCP server does.
 void fuzz_attach_pc();
 void fuzz_detach_pc();
+
+// One receive of the PC server: the bytes one recv returned go through the daemon's own receive path
+// (the link's stream decoder and the handler of each whole message), so splits and merges are the
+// daemon's. Checks, against the 20-byte messages the stream holds by the harness's own count:
+// - the link closes exactly on a close request once the CPU node has sent its test selection, and
+//   the decoder then holds the stream's unfinished message, no more, no less;
+// - nothing is answered when no handled message is a known event the daemon may act on;
+// - the frames queued are the commands of the whole messages, in order, each from its own message
+//   (fewer only when the ring filled up); nothing else is queued and the ring loses nothing;
+// - no shell command runs; the machine name, the family word and the display text stay as they were.
+// When the PC's close request ended the link, the PC is dropped as the server drops it and false is
+// returned: fuzz_attach_pc connects the next one.
+bool fuzz_pc_receive(const std::uint8_t *bytes, std::size_t n);
 
 // Every message the PC received since the last call, each checked for whole framing, its checksum and
 // the machine name. Valid until the next call.

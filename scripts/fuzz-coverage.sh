@@ -15,19 +15,19 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DHUB_FUZZ_COVERAGE=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
 
-# The files every outside input passes through: the PC's commands and reports, CAN routing, both
-# nodes' handlers and the settings parser.
-input_paths=(hub/pc/pc_commands.cpp hub/report/pc_reports.cpp hub/report/pc_message.cpp hub/can/thread_can_read.cpp
-    hub/machine/can_rx_qsd.cpp hub/machine/can_rx_display.cpp hub/machine/rx_pc.cpp hub/core/hub_cfg.cpp)
-# The reassembling decoder of the PC's byte stream, where it exists.
-for f in hub/pc/pc_stream.cpp hub/pc/pc_decoder.cpp; do
-    [ -f "$f" ] && input_paths+=("$f")
-done
+# The files every outside input passes through: the PC link's receive path and its stream decoder, the
+# PC's commands and reports, CAN routing, both nodes' handlers and the settings parser.
+input_paths=(hub/pc/pc_receive.cpp hub/wire/pc_stream.h hub/pc/pc_commands.cpp hub/report/pc_reports.cpp
+    hub/report/pc_message.cpp hub/can/thread_can_read.cpp hub/machine/can_rx_qsd.cpp hub/machine/can_rx_display.cpp
+    hub/machine/rx_pc.cpp hub/core/hub_cfg.cpp)
 
 # Functions of those files that no outside input reaches by design: the receive thread's loop (the
 # targets call its routing directly), the server thread's check of a broken link and the temperature
-# report, which the GPIO thread sends.
-not_input=(_Z13can_rx_threadPv _Z14pc_link_brokenv _Z27tcp_server_send_temperatureh)
+# report, which the GPIO thread sends; and the settings table's builders, which only the compiler runs
+# (constant initialisation), though the coverage map still lists them.
+not_input=(_Z13can_rx_threadPv _Z14pc_link_brokenv _Z27tcp_server_send_temperatureh
+    'hub_cfg.cpp:_ZN12_GLOBAL__N_14flagEPKcM9HubConfigi' 'hub_cfg.cpp:_ZN12_GLOBAL__N_14textEPKcM9HubConfigPc'
+    'hub_cfg.cpp:_ZN12_GLOBAL__N_16numberEPKcM9HubConfigiiiiS1_' 'hub_cfg.cpp:_ZN12_GLOBAL__N_18defaultsEv')
 
 profiles=$build/profiles
 rm -rf "$profiles"

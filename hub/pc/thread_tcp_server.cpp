@@ -176,26 +176,6 @@ void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
     }
 }
 
-// Hands every whole message of `bytes` to the command handler, in order. False when one asked for the
-// link to be closed (whatever follows it is dropped with the link).
-bool handle_received(PcStreamDecoder &decoder, const std::uint8_t *bytes, std::size_t n)
-{
-    std::size_t at = 0;
-    while (at < n) {
-        at += decoder.take(bytes + at, n - at);
-        if (!decoder.ready())
-            continue;
-        const int result = tcp_server_recive_message(decoder.message());
-        decoder.next();
-        if (result < 0)
-            return false;
-        const struct timeval now = sys().time_of_day();
-        SemLock lock(TcpSem);
-        tvLogR = now;
-    }
-    return true;
-}
-
 // Reads what the PC sent once its socket is readable and handles every whole message in it. How the link
 // ends (errno kept for the report), or nothing while it goes on, an interrupted read included.
 std::optional<LinkEnd> take_from_pc(int socket, PcStreamDecoder &decoder)

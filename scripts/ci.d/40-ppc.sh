@@ -19,9 +19,7 @@ macros=$(echo | "${cross}g++" -dM -E -x c++ -)
 grep -q '__SIZEOF_POINTER__ 4$' <<<"$macros" || { echo "ppc: compiler is not 32-bit" >&2; exit 1; }
 grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__$' <<<"$macros" || { echo "ppc: compiler is not big-endian" >&2; exit 1; }
 
-mkdir -p "$prefix"
-ppc_build_confuse "$prefix" powerpc-linux-gnu "${cross}gcc" "$PWD/$build/deps/work"
-ppc_build_gtest "$prefix" "$toolchain" "$PWD/$build/deps/work" "${cross}gcc"
+ppc_deps "$prefix" "$toolchain" "$PWD/$build/deps/work"
 step "target libraries ready"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -29,12 +27,14 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j"$(nproc)"
 step "built"
 
-[ -f "$build/hub" ] || { echo "ppc: no $build/hub" >&2; exit 1; }
+for tool in hub console/board-console; do
+    [ -f "$build/$tool" ] || { echo "ppc: no $build/$tool" >&2; exit 1; }
+done
 while IFS= read -r tool; do
     file -b "$tool" | grep -q 'ELF 32-bit MSB .*PowerPC' ||
         { echo "ppc: $tool is not a 32-bit big-endian PowerPC binary" >&2; exit 1; }
     echo "ppc: $tool: $(file -b "$tool" | cut -d, -f1-2)"
-done < <(find "$build" -path "$build/deps" -prune -o -type f \( -name hub -o -name mac \) -print)
+done < <(find "$build" -path "$build/deps" -prune -o -type f \( -name hub -o -name mac -o -name board-console \) -print)
 
 # Tests that cannot run under user-mode emulation carry the no_emulation label (see README.md, "Tests under emulation").
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" -LE no_emulation

@@ -34,18 +34,15 @@ step "VM checks passed"
 build="build-ppc"
 prefix=$PWD/$build/deps/prefix
 toolchain=$PWD/cmake/toolchain-powerpc.cmake
-mkdir -p "$prefix"
-ppc_build_confuse "$prefix" powerpc-linux-gnu powerpc-linux-gnu-gcc "$PWD/$build/deps/work"
-ppc_build_gtest "$prefix" "$toolchain" "$PWD/$build/deps/work" powerpc-linux-gnu-gcc
+ppc_deps "$prefix" "$toolchain" "$PWD/$build/deps/work"
+step "target libraries ready"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHUB_CROSS_PREFIX=powerpc-linux-gnu- -DHUB_CROSS_DEPS="$prefix" -DHUB_WERROR=ON -DHUB_BENCH=OFF >/dev/null
-targets=(hub mac board-sim candev-tool board_devices)
-# The PC console needs libedit and ncursesw for the target, which the cross build may lack.
-console=no
-if cmake --build "$build" --target help | grep -q '^\.\.\. board-console$'; then
-    targets+=(board-console)
-    console=yes
-fi
+# The PC console drives the exam cycle: a tree configured without it cannot run the job.
+help=$(cmake --build "$build" --target help)
+grep -q '^\.\.\. board-console$' <<<"$help" ||
+    { echo "ppc-vm: the cross build has no board-console (libedit or ncursesw missing in $prefix)" >&2; exit 1; }
+targets=(hub mac board-sim candev-tool board_devices board-console)
 nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}"
 step "the board's programs cross-built"
 tools=$(ppcvm_tools "$cache")
@@ -58,10 +55,6 @@ vm=sim/board-vm/board-vm
 "$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/driver" \
     --timeout "${HUB_VM_SECONDS:-600}" driver
 step "driver tests passed"
-if [ "$console" = yes ]; then
-    "$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/exam" \
-        --timeout "${HUB_VM_SECONDS:-600}" exam
-    step "exam cycle passed"
-else
-    echo "ppc-vm: NOT RUN: the exam cycle (the cross build has no board-console: no libedit or ncursesw for the target)"
-fi
+"$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/exam" \
+    --timeout "${HUB_VM_SECONDS:-600}" exam
+step "exam cycle passed"

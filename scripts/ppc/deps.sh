@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # The target's libraries, cross-built once into the build tree (sourced, not run).
-#   ppc_deps PREFIX TOOLCHAIN_FILE
-# Builds libconfuse from Debian's source package and GoogleTest from the sources that Debian's
-# googletest package installs, as static libraries for the cross compiler, and installs both into
-# PREFIX. A stamp per library records what it was built from and with which compiler, so a second run
-# with the same inputs does nothing.
+#   ppc_deps PREFIX TOOLCHAIN_FILE WORK_DIR
+# Builds libconfuse, ncursesw and libedit from Debian's source packages and GoogleTest from the
+# sources that Debian's googletest package installs, as static libraries for the cross compiler, and
+# installs them into PREFIX. A stamp per library records what it was built from and with which
+# compiler, so a second run with the same inputs does nothing.
 
 # Adds a deb-src entry for the mirror the machine already takes its binary packages from, if none
 # serves the release's source packages yet.
@@ -133,4 +133,78 @@ ppc_build_gtest() {
         return 1
     fi
     echo "$stamp" >"$prefix/.googletest.stamp"
+}
+
+# ncursesw for the PC console, static: the library and its headers only (no programs, no terminfo
+# database: the console's plain mode, which the board's tests drive, opens no terminal description,
+# and the panel reads the target's own /usr/share/terminfo at run time).
+ppc_build_ncursesw() {
+    local prefix=$1 host=$2 cc=$3 work=$4
+    local orig
+    orig=$(ppc_fetch_orig ncurses "$work/ncurses") || return 1
+    # The terminal-description part goes into libtinfo, under the name libedit's configure looks for.
+    # The C++ compiler only settles the size of curses' bool; no C++ binding is built.
+    local options=(--enable-widec --with-termlib=tinfo --without-shared --with-normal --without-debug
+        --without-profile --without-cxx-binding --without-ada --without-progs --without-tests
+        --without-manpages --without-gpm --disable-db-install --disable-stripping --enable-overwrite
+        --enable-pc-files --with-terminfo-dirs=/etc/terminfo:/lib/terminfo:/usr/share/terminfo)
+    local stamp
+    stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc ${options[*]}"
+    if [ -f "$prefix/.ncursesw.stamp" ] && [ "$(cat "$prefix/.ncursesw.stamp")" = "$stamp" ]; then
+        echo "ppc: ncursesw up to date in $prefix"
+        return 0
+    fi
+    echo "ppc: building ncursesw from $(basename "$orig")"
+    local src=$work/ncurses/src
+    rm -rf "$src" && mkdir -p "$src"
+    tar -xf "$orig" -C "$src" --strip-components=1
+    (
+        set -e
+        cd "$src"
+        # The build runs two generators on this machine: --with-build-cc names their compiler.
+        ./configure --host="$host" CC="$cc" CXX="${cc%gcc}g++" --with-build-cc=gcc --prefix="$prefix" \
+            --with-pkg-config-libdir="$prefix/lib/pkgconfig" "${options[@]}" >configure.log 2>&1 ||
+            { tail -40 configure.log >&2; exit 1; }
+        make -j"$(nproc)" libs >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
+        make install.libs >>make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
+    ) || return 1
+    echo "$stamp" >"$prefix/.ncursesw.stamp"
+}
+
+# libedit for the PC console's history, static, on top of ppc_build_ncursesw's library (run first).
+ppc_build_libedit() {
+    local prefix=$1 host=$2 cc=$3 work=$4
+    local orig
+    orig=$(ppc_fetch_orig libedit "$work/libedit") || return 1
+    local stamp
+    stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc $(cat "$prefix/.ncursesw.stamp" 2>/dev/null)"
+    if [ -f "$prefix/.libedit.stamp" ] && [ "$(cat "$prefix/.libedit.stamp")" = "$stamp" ]; then
+        echo "ppc: libedit up to date in $prefix"
+        return 0
+    fi
+    echo "ppc: building libedit from $(basename "$orig")"
+    local src=$work/libedit/src
+    rm -rf "$src" && mkdir -p "$src"
+    tar -xf "$orig" -C "$src" --strip-components=1
+    (
+        set -e
+        cd "$src"
+        ./configure --host="$host" CC="$cc" --prefix="$prefix" --disable-shared --enable-static \
+            --disable-examples CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+            >configure.log 2>&1 || { tail -40 configure.log >&2; exit 1; }
+        make -C src -j"$(nproc)" >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
+        make -C src install >>make.log 2>&1
+        make install-pkgconfigDATA >>make.log 2>&1
+    ) || return 1
+    echo "$stamp" >"$prefix/.libedit.stamp"
+}
+
+ppc_deps() {
+    local prefix=$1 toolchain=$2 work=$3
+    local host=powerpc-linux-gnu cc=powerpc-linux-gnu-gcc
+    mkdir -p "$prefix"
+    ppc_build_confuse "$prefix" "$host" "$cc" "$work" &&
+        ppc_build_gtest "$prefix" "$toolchain" "$work" "$cc" &&
+        ppc_build_ncursesw "$prefix" "$host" "$cc" "$work" &&
+        ppc_build_libedit "$prefix" "$host" "$cc" "$work"
 }

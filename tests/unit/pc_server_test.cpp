@@ -335,11 +335,13 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
         pc->send_message(pc_message(PC_STATUS, {{2, 1}}));
         ASSERT_TRUE(wait_until([&] { return count(Fake->out(), to_active) > actives; }));
 
-        tcp_server_send_exam_status(c.exam_status);
-        counter_frozen(true);
+        // Counted before the exam status starts the short intervals: on a slow machine the drop can
+        // come before the test thread looks again.
         const std::size_t idles = count(Fake->out(), to_idle);
         const std::size_t failed_tests = syslog_count("eth_tx_test: -5");
         const std::size_t lines = Gpio->line_requests().size();
+        counter_frozen(true);
+        tcp_server_send_exam_status(c.exam_status);
         ASSERT_TRUE(pc->closed_by_hub()); // silent: dropped at the third short interval
         // The self-test after the drop fails; the status decision is made before it.
         ASSERT_TRUE(wait_until([&] { return syslog_count("eth_tx_test: -5") > failed_tests; }));
