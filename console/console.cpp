@@ -138,36 +138,55 @@ class Console {
             }
             draw();
             pollfd fds[2] = {{fd_, POLLIN, 0}, {input_open ? 0 : -1, POLLIN, 0}};
-            int timeout = tty_ ? 500 : -1;
-            if (o_.keepalive > 0) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - Clock::now())
-                        .count();
-                timeout = static_cast<int>(left < 0 ? 0 : (timeout < 0 || left < timeout ? left : timeout));
-            }
-            poll(fds, 2, timeout);
-            if (o_.keepalive > 0 && Clock::now() >= next_keepalive_) {
-                std::string err, desc;
-                send_message(*pcview::encode("wd", err, desc));
-                next_keepalive_ =
-                    Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.keepalive * 1000));
-            }
+            poll(fds, 2, poll_timeout());
+            send_keepalive_if_due();
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 receive();
-            if (tty_) {
-                read_keys(); // also after a resize, which interrupts the poll: the next draw fits it
-                if (quit_)
-                    return 0;
-            } else if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-                if (!read_input()) {
-                    if (tty_ || quit_)
-                        return 0;
-                    input_open = false; // end of a script: keep showing what comes until the link ends
-                }
-                if (quit_)
-                    return 0;
-            }
+            if (!take_input(fds[1].revents, input_open))
+                return 0;
         }
+    }
+
+    // The panel's redraw interval on a terminal, shortened to the next keep-alive; -1 for no limit.
+    int poll_timeout() const
+    {
+        int timeout = tty_ ? 500 : -1;
+        if (o_.keepalive > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - Clock::now()).count();
+            timeout = static_cast<int>(left < 0 ? 0 : (timeout < 0 || left < timeout ? left : timeout));
+        }
+        return timeout;
+    }
+
+    void send_keepalive_if_due()
+    {
+        if (o_.keepalive > 0 && Clock::now() >= next_keepalive_) {
+            std::string err, desc;
+            send_message(*pcview::encode("wd", err, desc));
+            next_keepalive_ =
+                Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.keepalive * 1000));
+        }
+    }
+
+    // Keys on a terminal, otherwise commands from standard input when the poll found some (`revents`).
+    // False when the console is to end.
+    bool take_input(short revents, bool &input_open)
+    {
+        if (tty_) {
+            read_keys(); // also after a resize, which interrupts the poll: the next draw fits it
+            return !quit_;
+        }
+        if ((revents & (POLLIN | POLLHUP)) != 0) {
+            if (!read_input()) {
+                if (tty_ || quit_)
+                    return false;
+                input_open = false; // end of a script: keep showing what comes until the link ends
+            }
+            if (quit_)
+                return false;
+        }
+        return true;
     }
 
     void receive()

@@ -68,6 +68,29 @@ std::vector<int> Panel::keys()
     return out;
 }
 
+namespace {
+
+// The bottom of the screen: the completion candidates, if any, above the command line with its cursor.
+void draw_command_line(const LineEditor &editor, int rows, int cols)
+{
+    if (!editor.candidates().empty()) {
+        std::string list;
+        for (const auto &c : editor.candidates())
+            list += c + "  ";
+        mvaddnstr(rows - 2, 0, list.c_str(), cols);
+    }
+    // The command line scrolls sideways to keep the cursor on screen.
+    const std::string prompt = "pc> ";
+    const int width = cols - static_cast<int>(prompt.size()) - 1;
+    const std::size_t cursor = editor.cursor();
+    const std::size_t first =
+        width > 0 && cursor > static_cast<std::size_t>(width) ? cursor - static_cast<std::size_t>(width) : 0;
+    mvaddnstr(rows - 1, 0, (prompt + editor.text().substr(first)).c_str(), cols);
+    move(rows - 1, static_cast<int>(prompt.size() + cursor - first));
+}
+
+} // namespace
+
 void Panel::draw(const View &v, const std::string &link, const std::deque<std::string> &messages,
                  const LineEditor &editor)
 {
@@ -127,20 +150,7 @@ void Panel::draw(const View &v, const std::string &link, const std::deque<std::s
         for (std::size_t i = messages.size() - shown; i < messages.size(); i++)
             put(messages[i]);
     }
-    if (!editor.candidates().empty()) {
-        std::string list;
-        for (const auto &c : editor.candidates())
-            list += c + "  ";
-        mvaddnstr(rows - 2, 0, list.c_str(), cols);
-    }
-    // The command line scrolls sideways to keep the cursor on screen.
-    const std::string prompt = "pc> ";
-    const int width = cols - static_cast<int>(prompt.size()) - 1;
-    const std::size_t cursor = editor.cursor();
-    const std::size_t first =
-        width > 0 && cursor > static_cast<std::size_t>(width) ? cursor - static_cast<std::size_t>(width) : 0;
-    mvaddnstr(rows - 1, 0, (prompt + editor.text().substr(first)).c_str(), cols);
-    move(rows - 1, static_cast<int>(prompt.size() + cursor - first));
+    draw_command_line(editor, rows, cols);
     refresh();
 }
 

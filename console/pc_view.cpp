@@ -196,55 +196,36 @@ std::string decode(const std::uint8_t *m, View &v)
     return v.last = line;
 }
 
-std::optional<std::vector<std::uint8_t>> encode(const std::string &text, std::string &error,
-                                                std::string &description)
+namespace {
+
+// The words of `in` as numbers (decimal, 0x hex or 0 octal); false with `error` set at the first that is not.
+bool read_numbers(std::istringstream &in, std::vector<long> &args, std::string &error)
 {
-    std::istringstream in(text);
-    std::string word;
-    in >> word;
-    std::vector<long> args;
     for (std::string a; in >> a;) {
         char *end = nullptr;
         const long value = std::strtol(a.c_str(), &end, 0);
         if (end == a.c_str() || *end != '\0') {
             error = "not a number: " + a;
-            return std::nullopt;
+            return false;
         }
         args.push_back(value);
     }
-    std::string key = upper(word);
-    if (key.rfind("PC_", 0) == 0)
-        key = key.substr(3);
-    const Command *cmd = nullptr;
-    for (const Command &c : Commands)
-        if (key == c.name() || key == upper(c.alias))
-            cmd = &c;
-    std::vector<std::uint8_t> msg(PcToHubSize, 0);
-    std::uint16_t event = 0;
-    std::size_t wanted = 0;
-    if (cmd == nullptr) {
-        if (key != "RAW" || args.empty()) {
-            error = "unknown command: " + word + " (help lists them)";
-            return std::nullopt;
-        }
-        // raw EVENT [BYTE...]: any event code, the bytes from offset 2 on.
-        event = static_cast<std::uint16_t>(args[0]);
-        for (std::size_t i = 1; i < args.size() && i + 1 < PcToHubSize; i++)
-            msg[i + 1] = static_cast<std::uint8_t>(args[i]);
-        store_le16(msg.data() + pchub::Event, event);
-        description = format("PC event %u (raw)", event);
-        return msg;
-    }
-    event = cmd->event;
-    for (const char *f = cmd->fields; *f != '\0'; f++)
-        if (*f != ' ' && (f == cmd->fields || f[-1] == ' '))
-            wanted++;
-    if (args.size() != wanted) {
-        error = std::string(pc_event_name(cmd->event)) + " takes " + (wanted == 0 ? "nothing" : cmd->fields);
-        return std::nullopt;
-    }
-    store_le16(msg.data() + pchub::Event, event);
-    description = pc_event_name(cmd->event);
+    return true;
+}
+
+std::size_t word_count(const char *text)
+{
+    std::size_t words = 0;
+    for (const char *f = text; *f != '\0'; f++)
+        if (*f != ' ' && (f == text || f[-1] == ' '))
+            words++;
+    return words;
+}
+
+// The arguments of a named command in their places of the message, and their description.
+void store_fields(std::uint16_t event, const std::vector<long> &args, std::vector<std::uint8_t> &msg,
+                  std::string &description)
+{
     auto u8 = [](long v) { return static_cast<std::uint8_t>(v); };
     auto u16 = [](long v) { return static_cast<std::uint16_t>(v); };
     switch (event) {
@@ -284,6 +265,50 @@ std::optional<std::vector<std::uint8_t>> encode(const std::string &text, std::st
     default:
         break;
     }
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> encode(const std::string &text, std::string &error,
+                                                std::string &description)
+{
+    std::istringstream in(text);
+    std::string word;
+    in >> word;
+    std::vector<long> args;
+    if (!read_numbers(in, args, error))
+        return std::nullopt;
+    std::string key = upper(word);
+    if (key.rfind("PC_", 0) == 0)
+        key = key.substr(3);
+    const Command *cmd = nullptr;
+    for (const Command &c : Commands)
+        if (key == c.name() || key == upper(c.alias))
+            cmd = &c;
+    std::vector<std::uint8_t> msg(PcToHubSize, 0);
+    std::uint16_t event = 0;
+    if (cmd == nullptr) {
+        if (key != "RAW" || args.empty()) {
+            error = "unknown command: " + word + " (help lists them)";
+            return std::nullopt;
+        }
+        // raw EVENT [BYTE...]: any event code, the bytes from offset 2 on.
+        event = static_cast<std::uint16_t>(args[0]);
+        for (std::size_t i = 1; i < args.size() && i + 1 < PcToHubSize; i++)
+            msg[i + 1] = static_cast<std::uint8_t>(args[i]);
+        store_le16(msg.data() + pchub::Event, event);
+        description = format("PC event %u (raw)", event);
+        return msg;
+    }
+    event = cmd->event;
+    const std::size_t wanted = word_count(cmd->fields);
+    if (args.size() != wanted) {
+        error = std::string(pc_event_name(cmd->event)) + " takes " + (wanted == 0 ? "nothing" : cmd->fields);
+        return std::nullopt;
+    }
+    store_le16(msg.data() + pchub::Event, event);
+    description = pc_event_name(cmd->event);
+    store_fields(event, args, msg, description);
     return msg;
 }
 

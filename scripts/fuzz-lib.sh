@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck shell=bash
 # What the fuzz stage and the long fuzz run share (sourced, not run): the targets, the options each runs
 # with, the sanitizer settings and the build.
 

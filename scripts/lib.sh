@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers of the set-up and test scripts (sourced, not run).
 
 # Installs the named Debian packages that are not installed yet.

@@ -3,7 +3,7 @@
 # stage (scripts/ci.d/*.sh, in name order). Exits non-zero if any stage fails.
 #   HUB_STAGES="10 20" limits the run to the stages whose names start with those prefixes.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 passed=0
 failed=0

@@ -32,6 +32,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,34 +140,45 @@ class Board {
             const std::size_t clients_end = fds.size();
             if (link_)
                 fds.push_back({link_->fd(), POLLIN, 0});
-            int timeout = -1;
-            if (!queue_.empty()) {
-                const auto wait =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(queue_.front().due - Clock::now());
-                timeout = static_cast<int>(std::max<long long>(0, wait.count()));
-            }
-            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            if (poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) {
                 std::perror("poll");
                 std::exit(2);
             }
             send_due();
-            if ((fds[0].revents & POLLIN) != 0)
-                accept_can();
-            if ((fds[1].revents & POLLIN) != 0)
-                serve_request();
-            if ((fds[2].revents & POLLIN) != 0)
-                serve_control();
-            if ((fds[3].revents & POLLIN) != 0)
-                collect_syslog();
-            for (std::size_t i = 4; i < clients_end; i++)
-                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                    read_can(fds[i].fd);
-            if (link_ && (fds.back().revents & POLLIN) != 0)
-                read_link();
+            serve_ready(fds, clients_end);
         }
     }
 
   private:
+    // Milliseconds until the first queued frame is due; -1 (no limit) when nothing is queued.
+    int poll_timeout() const
+    {
+        if (queue_.empty())
+            return -1;
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(queue_.front().due - Clock::now());
+        return static_cast<int>(std::max<long long>(0, wait.count()));
+    }
+
+    // `fds` as run() builds it: the four listening sockets, the CAN clients up to `clients_end`, then the
+    // SocketCAN link if there is one.
+    void serve_ready(const std::vector<pollfd> &fds, std::size_t clients_end)
+    {
+        if ((fds[0].revents & POLLIN) != 0)
+            accept_can();
+        if ((fds[1].revents & POLLIN) != 0)
+            serve_request();
+        if ((fds[2].revents & POLLIN) != 0)
+            serve_control();
+        if ((fds[3].revents & POLLIN) != 0)
+            collect_syslog();
+        for (std::size_t i = 4; i < clients_end; i++)
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                read_can(fds[i].fd);
+        if (link_ && (fds.back().revents & POLLIN) != 0)
+            read_link();
+    }
+
     // --- Event log ---------------------------------------------------------------------------------------
     void note(const std::string &text)
     {
@@ -610,6 +622,21 @@ class Board {
             rest = pos == std::string::npos ? "" : line.substr(pos + 1);
         }
         note("control: " + line);
+        // Each group answers only its own verbs with their number of words: anything else is unknown.
+        if (std::optional<std::string> reply = cpu_command(verb, args))
+            return *reply;
+        if (std::optional<std::string> reply = bus_command(verb, args, rest))
+            return *reply;
+        if (std::optional<std::string> reply = device_command(verb, args))
+            return *reply;
+        if (std::optional<std::string> reply = query(verb))
+            return *reply;
+        return "error: unknown command";
+    }
+
+    // Commands that make the CPU node go through its states, exams and reports.
+    std::optional<std::string> cpu_command(const std::string &verb, const std::vector<std::string> &args)
+    {
         if (verb == "boot") {
             boot();
         } else if (verb == "exam") {
@@ -620,14 +647,6 @@ class Board {
             family_ = static_cast<unsigned>(std::stoul(args[0], nullptr, 0));
             exam_ = static_cast<unsigned>(std::stoul(args[1], nullptr, 0));
             send_test_selection();
-        } else if ((verb == "line0" || verb == "line1" || verb == "dline0" || verb == "dline1")) {
-            send_line(verb[0] == 'd' ? CAN_NODE_DISPLAY : CAN_NODE_CPU, verb.back() == '1' ? 1 : 0, rest);
-        } else if (verb == "clear") {
-            schedule(frame(0x227, {1}));
-        } else if (verb == "dclear") {
-            schedule(frame(0x223, {1}));
-            owe_ack(0);
-            owe_ack(1);
         } else if (verb == "status" && args.size() == 1) {
             send_status(byte_of(args[0]));
         } else if (verb == "dap" && args.size() == 1) {
@@ -635,26 +654,65 @@ class Board {
         } else if (verb == "counter") {
             send_counter();
         } else if (verb == "state" && args.size() == 1) {
-            const std::uint32_t request = args[0] == "op"        ? 8
-                                          : args[0] == "preop"   ? 16
-                                          : args[0] == "disable" ? 24
-                                          : args[0] == "init"    ? 32
-                                                                 : 0;
-            if (request == 0)
-                return "error: state op|preop|disable|init";
-            schedule(frame(request + CAN_NODE_CPU, {}));
+            return request_state(args[0]);
+        } else {
+            return std::nullopt;
+        }
+        return "ok";
+    }
+
+    // Commands that put display text or any frame on the bus, or change what the nodes owe the hub.
+    std::optional<std::string> bus_command(const std::string &verb, const std::vector<std::string> &args,
+                                           const std::string &rest)
+    {
+        if ((verb == "line0" || verb == "line1" || verb == "dline0" || verb == "dline1")) {
+            send_line(verb[0] == 'd' ? CAN_NODE_DISPLAY : CAN_NODE_CPU, verb.back() == '1' ? 1 : 0, rest);
+        } else if (verb == "clear") {
+            schedule(frame(0x227, {1}));
+        } else if (verb == "dclear") {
+            schedule(frame(0x223, {1}));
+            owe_ack(0);
+            owe_ack(1);
         } else if (verb == "frame" && !args.empty()) {
-            CanFrame f = {};
-            f.id = static_cast<std::uint32_t>(std::stoul(args[0], nullptr, 16));
-            for (std::size_t i = 1; i < args.size() && i <= 8; i++)
-                f.data[i - 1] = static_cast<std::uint8_t>(std::stoul(args[i], nullptr, 16));
-            f.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, args.size() - 1));
-            schedule(f);
+            send_frame(args);
         } else if (verb == "replay" && args.size() == 1) {
             return replay(args[0]);
         } else if (verb == "owe" && args.size() == 1) {
             owe_ack(byte_of(args[0]));
-        } else if (verb == "temp" && args.size() == 1) {
+        } else {
+            return std::nullopt;
+        }
+        return "ok";
+    }
+
+    std::string request_state(const std::string &name)
+    {
+        const std::uint32_t request = name == "op"        ? 8
+                                      : name == "preop"   ? 16
+                                      : name == "disable" ? 24
+                                      : name == "init"    ? 32
+                                                          : 0;
+        if (request == 0)
+            return "error: state op|preop|disable|init";
+        schedule(frame(request + CAN_NODE_CPU, {}));
+        return "ok";
+    }
+
+    // `frame ID [BYTE...]`, all in hex; bytes past the eighth are ignored.
+    void send_frame(const std::vector<std::string> &args)
+    {
+        CanFrame f = {};
+        f.id = static_cast<std::uint32_t>(std::stoul(args[0], nullptr, 16));
+        for (std::size_t i = 1; i < args.size() && i <= 8; i++)
+            f.data[i - 1] = static_cast<std::uint8_t>(std::stoul(args[i], nullptr, 16));
+        f.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, args.size() - 1));
+        schedule(f);
+    }
+
+    // Commands that change what the simulated devices read or how they fail.
+    std::optional<std::string> device_command(const std::string &verb, const std::vector<std::string> &args)
+    {
+        if (verb == "temp" && args.size() == 1) {
             temperature_ = byte_of(args[0]);
             ramp_step_ = 0;
         } else if (verb == "ramp" && args.size() == 3) {
@@ -666,38 +724,54 @@ class Board {
         } else if (verb == "macfail" && args.size() == 1) {
             mac_fails_ = std::stoi(args[0]);
         } else if (verb == "mac" && args.size() == 1) {
-            unsigned long m[6];
-            const char *p = args[0].c_str();
-            for (int i = 0; i < 6; i++) {
-                char *end = nullptr;
-                m[i] = std::strtoul(p, &end, 16);
-                const char expected = i < 5 ? ':' : '\0';
-                if (end == p || *end != expected || m[i] > 0xFF)
-                    return "error: mac aa:bb:cc:dd:ee:ff";
-                p = end + (i < 5 ? 1 : 0);
-            }
-            for (int i = 0; i < 6; i++)
-                mac_[i] = static_cast<std::uint8_t>(m[5 - i]); // the device gives the last octet first
+            return set_mac(args[0]);
         } else if (verb == "initstatus") {
             init_status_.clear();
             for (const auto &a : args)
                 init_status_.push_back(std::stoi(a));
-        } else if (verb == "faults") {
+        } else {
+            return std::nullopt;
+        }
+        return "ok";
+    }
+
+    // `aa:bb:cc:dd:ee:ff`; nothing changes unless all of it reads.
+    std::string set_mac(const std::string &text)
+    {
+        unsigned long m[6];
+        const char *p = text.c_str();
+        for (int i = 0; i < 6; i++) {
+            char *end = nullptr;
+            m[i] = std::strtoul(p, &end, 16);
+            const char expected = i < 5 ? ':' : '\0';
+            if (end == p || *end != expected || m[i] > 0xFF)
+                return "error: mac aa:bb:cc:dd:ee:ff";
+            p = end + (i < 5 ? 1 : 0);
+        }
+        for (int i = 0; i < 6; i++)
+            mac_[i] = static_cast<std::uint8_t>(m[5 - i]); // the device gives the last octet first
+        return "ok";
+    }
+
+    // Questions the tests ask about what the simulator saw.
+    std::optional<std::string> query(const std::string &verb) const
+    {
+        if (verb == "faults")
             return std::to_string(faults_);
-        } else if (verb == "owed") {
+        if (verb == "owed") {
             std::string s;
             for (int i = 0; i < 7; i++)
                 s += std::to_string(owed_[i]) + " ";
             return s + "status=" + std::to_string(status_owed_) + " version=" + std::to_string(version_owed_);
-        } else if (verb == "lines") {
+        }
+        if (verb == "lines") {
             char text[64];
             std::snprintf(text, sizeof text, "%08x %08x %08x", lines_, port_[0], port_[1]);
-            return text;
-        } else if (verb == "ping") {
-        } else {
-            return "error: unknown command";
+            return std::string(text);
         }
-        return "ok";
+        if (verb == "ping")
+            return std::string("ok");
+        return std::nullopt;
     }
 
     std::string dir_;

@@ -44,6 +44,45 @@ bool parse_seconds(std::string_view s, double &seconds)
     return true;
 }
 
+// `ID#DATA` of a classic frame with an 11-bit identifier into `frame`: nullptr, or why it is not one.
+const char *parse_frame(std::string_view frame_text, CanFrame &frame)
+{
+    const auto hash = frame_text.find('#');
+    if (hash == std::string_view::npos)
+        return "no '#' between identifier and data";
+    const auto id_text = frame_text.substr(0, hash);
+    const auto data_text = frame_text.substr(hash + 1);
+    if (id_text.size() != 3) {
+        return id_text.size() == 8 ? "extended identifier: this bus carries 11-bit identifiers only"
+                                   : "identifier is not three hex digits";
+    }
+    std::uint32_t id = 0;
+    for (char c : id_text) {
+        const int d = hex_digit(c);
+        if (d < 0)
+            return "identifier is not hex";
+        id = id * 16 + static_cast<std::uint32_t>(d);
+    }
+    if (id > 0x7FF)
+        return "identifier above 7FF";
+    if (!data_text.empty() &&
+        (data_text.front() == '#' || data_text.front() == 'R' || data_text.front() == 'r')) {
+        return data_text.front() == '#' ? "CAN FD frame" : "remote request";
+    }
+    if (data_text.size() % 2 != 0 || data_text.size() > 16)
+        return "data is not 0 to 8 whole bytes";
+    frame.id = id;
+    frame.length = static_cast<std::uint8_t>(data_text.size() / 2);
+    for (std::size_t i = 0; i < frame.length; i++) {
+        const int hi = hex_digit(data_text[2 * i]);
+        const int lo = hex_digit(data_text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return "data is not hex";
+        frame.data[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string format_line(double seconds, std::string_view interface, const CanFrame &frame)
@@ -101,51 +140,10 @@ Parsed parse_line(std::string_view line, Entry &entry, std::string &error)
     const auto text = rest.substr(space + 1);
     // Trailing words after the frame (candump -L adds " T" or " R" with -x) are not part of it.
     const auto frame_text = text.substr(0, text.find(' '));
-    const auto hash = frame_text.find('#');
-    if (hash == std::string_view::npos) {
-        error = "no '#' between identifier and data";
-        return Parsed::Invalid;
-    }
-    const auto id_text = frame_text.substr(0, hash);
-    auto data_text = frame_text.substr(hash + 1);
-    if (id_text.size() != 3) {
-        error = id_text.size() == 8 ? "extended identifier: this bus carries 11-bit identifiers only"
-                                    : "identifier is not three hex digits";
-        return Parsed::Invalid;
-    }
-    std::uint32_t id = 0;
-    for (char c : id_text) {
-        const int d = hex_digit(c);
-        if (d < 0) {
-            error = "identifier is not hex";
-            return Parsed::Invalid;
-        }
-        id = id * 16 + static_cast<std::uint32_t>(d);
-    }
-    if (id > 0x7FF) {
-        error = "identifier above 7FF";
-        return Parsed::Invalid;
-    }
-    if (!data_text.empty() &&
-        (data_text.front() == '#' || data_text.front() == 'R' || data_text.front() == 'r')) {
-        error = data_text.front() == '#' ? "CAN FD frame" : "remote request";
-        return Parsed::Invalid;
-    }
-    if (data_text.size() % 2 != 0 || data_text.size() > 16) {
-        error = "data is not 0 to 8 whole bytes";
-        return Parsed::Invalid;
-    }
     CanFrame frame = {};
-    frame.id = id;
-    frame.length = static_cast<std::uint8_t>(data_text.size() / 2);
-    for (std::size_t i = 0; i < frame.length; i++) {
-        const int hi = hex_digit(data_text[2 * i]);
-        const int lo = hex_digit(data_text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            error = "data is not hex";
-            return Parsed::Invalid;
-        }
-        frame.data[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    if (const char *const why = parse_frame(frame_text, frame)) {
+        error = why;
+        return Parsed::Invalid;
     }
     entry.frame = frame;
     return Parsed::Frame;

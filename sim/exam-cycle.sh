@@ -1,9 +1,11 @@
+# shellcheck shell=bash
 # One scripted exam cycle end to end, run inside board-sandbox: the CPU node powers on, the PC changes
 # kV/mA, the unit runs an exam, the display shows it, the board reads its temperature. Prints the PC's
 # decoded transcript and exits non-zero if any expected message did not come.
 #   board-sandbox -- bash exam-cycle.sh HUB CONSOLE
 # BOARD_BUS_LOG=candump shows the bus in the can-utils log format instead of the simulator's own.
 set -uo pipefail
+# shellcheck source=sandbox-lib.sh # or the VM's vm-board-lib.sh, by the same names
 source "$BOARD_LIB"
 hub=$1
 console=$2

@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # The live board for a person at a terminal, run inside board-sandbox: the daemon on the simulated board,
 # the unit powered on and running an exam now and then, the temperature drifting, and the PC console in
 # the foreground.   board-sandbox -- bash live-board.sh HUB CONSOLE
 set -uo pipefail
+# shellcheck source=sandbox-lib.sh # or the VM's vm-board-lib.sh, by the same names
 source "$BOARD_LIB"
 hub=$1
 console=$2

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for commands that run inside board-sandbox (sourced, not run): start the simulator and the
 # daemon, wait for what they say, talk to the simulated board. Every process started here is
 # remembered by its PID; the sandbox's end stops whatever is left.

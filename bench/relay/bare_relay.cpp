@@ -20,6 +20,51 @@
 #include "hub/wire/devices.h"
 #include "hub/wire/pc_frame.h"
 
+namespace {
+
+// The PC socket (or the listener while no PC is connected) is readable: the PC's socket from now on.
+int serve_pc(int server, int pc)
+{
+    const int on = 1;
+    if (pc < 0) {
+        pc = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (pc >= 0)
+            setsockopt(pc, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    } else {
+        std::uint8_t in[PcToHubSize];
+        if (recv(pc, in, sizeof in, 0) <= 0) {
+            close(pc);
+            pc = -1;
+        }
+    }
+    return pc;
+}
+
+// One frame from the CAN device to the PC, if one is connected, and its acknowledgement on the bus.
+void relay_frame(int can, int pc, std::uint8_t (&msg)[HubToPcSize])
+{
+    CanFrame f = {};
+    if (read(can, &f, sizeof f) != static_cast<ssize_t>(sizeof f))
+        return;
+    // The exam parameters' bytes where the daemon puts them, and the checksum: the least a relay does.
+    store_le16(msg + hubpc::Event, HUB_EXAM_PARAM);
+    msg[hubpc::CpuByte0] = f.data[0];
+    msg[hubpc::CpuByte1] = f.data[1];
+    store_le16(msg + hubpc::Param, static_cast<std::uint16_t>(f.data[2] * 256 + f.data[3]));
+    std::memcpy(msg + hubpc::ExamExtra, f.data + 4, 3);
+    store_be16(msg + hubpc::Checksum, hub_to_pc_checksum(msg));
+    if (pc >= 0)
+        (void)send(pc, msg, sizeof msg, MSG_NOSIGNAL);
+    CanFrame ack = {};
+    ack.id = CAN_ID_HUB_COMMAND;
+    ack.length = 2;
+    ack.data[0] = 0x16;
+    ack.data[1] = 2;
+    (void)write(can, &ack, sizeof ack);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     const long port = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60000;
@@ -45,38 +90,9 @@ int main(int argc, char **argv)
         pollfd fds[2] = {{can, POLLIN, 0}, {pc >= 0 ? pc : server, POLLIN, 0}};
         if (poll(fds, 2, 1000) < 0)
             continue;
-        if ((fds[1].revents & POLLIN) != 0) {
-            if (pc < 0) {
-                pc = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-                if (pc >= 0)
-                    setsockopt(pc, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            } else {
-                std::uint8_t in[PcToHubSize];
-                if (recv(pc, in, sizeof in, 0) <= 0) {
-                    close(pc);
-                    pc = -1;
-                }
-            }
-        }
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-        CanFrame f = {};
-        if (read(can, &f, sizeof f) != static_cast<ssize_t>(sizeof f))
-            continue;
-        // The exam parameters' bytes where the daemon puts them, and the checksum: the least a relay does.
-        store_le16(msg + hubpc::Event, HUB_EXAM_PARAM);
-        msg[hubpc::CpuByte0] = f.data[0];
-        msg[hubpc::CpuByte1] = f.data[1];
-        store_le16(msg + hubpc::Param, static_cast<std::uint16_t>(f.data[2] * 256 + f.data[3]));
-        std::memcpy(msg + hubpc::ExamExtra, f.data + 4, 3);
-        store_be16(msg + hubpc::Checksum, hub_to_pc_checksum(msg));
-        if (pc >= 0)
-            (void)send(pc, msg, sizeof msg, MSG_NOSIGNAL);
-        CanFrame ack = {};
-        ack.id = CAN_ID_HUB_COMMAND;
-        ack.length = 2;
-        ack.data[0] = 0x16;
-        ack.data[1] = 2;
-        (void)write(can, &ack, sizeof ack);
+        if ((fds[1].revents & POLLIN) != 0)
+            pc = serve_pc(server, pc);
+        if ((fds[0].revents & POLLIN) != 0)
+            relay_frame(can, pc, msg);
     }
 }

@@ -319,48 +319,55 @@ double number_of(const std::string &option, const char *text)
     return v;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
+struct Options {
     std::string dir = boardsim::DefaultDir, label = "program";
     double idle = 10;
     long frames = 4000;
     std::vector<long> rates = {500, 1000, 2000, 4000, 8000};
+    int command = 0; // index in argv of the program to measure
+};
+
+// The options before `--`; false (after saying why) when they are wrong or no command follows.
+bool parse_options(int argc, char **argv, Options &o)
+{
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
             std::fprintf(stderr, "relay_driver: %s needs a value\n", a.c_str());
-            return 2;
+            return false;
         }
         const char *v = argv[++i];
         if (a == "--dir") {
-            dir = v;
+            o.dir = v;
         } else if (a == "--label") {
-            label = v;
+            o.label = v;
         } else if (a == "--idle") {
-            idle = number_of(a, v);
+            o.idle = number_of(a, v);
         } else if (a == "--frames") {
-            frames = static_cast<long>(number_of(a, v));
+            o.frames = static_cast<long>(number_of(a, v));
         } else if (a == "--rates") {
-            rates.clear();
+            o.rates.clear();
             std::istringstream in(v);
             for (std::string r; std::getline(in, r, ',');)
-                rates.push_back(static_cast<long>(number_of(a, r.c_str())));
+                o.rates.push_back(static_cast<long>(number_of(a, r.c_str())));
         } else {
             std::fprintf(stderr, "relay_driver: unknown option %s\n", a.c_str());
-            return 2;
+            return false;
         }
     }
     if (i + 1 >= argc) {
         std::fprintf(stderr, "usage: relay_driver [--dir DIR] [--label NAME] [--idle S] [--frames N] "
                              "[--rates R,...] -- COMMAND...\n");
-        return 2;
+        return false;
     }
-    signal(SIGPIPE, SIG_IGN);
-    Board board(dir);
+    o.command = i + 1;
+    return true;
+}
 
+// The program under measurement on the simulated devices, its output discarded.
+pid_t start_program(char **command)
+{
     const pid_t pid = fork();
     if (pid == 0) {
         const char *devices = std::getenv("BOARD_DEVICES");
@@ -369,29 +376,109 @@ int main(int argc, char **argv)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execvp(argv[i + 1], argv + i + 1);
+        execvp(command[0], command);
         _exit(127);
     }
+    return pid;
+}
+
+// Until the program listens for the PC and has the CAN device open (30 s at most); false, with the
+// program killed, when it does not come up.
+bool wait_until_up(pid_t pid, Board &board, const std::string &label)
+{
     for (int waited = 0; !(listening(60000) && board.can() >= 0); waited++) {
         if (waited > 300 || waitpid(pid, nullptr, WNOHANG) != 0) {
             std::fprintf(stderr, "relay_driver: %s did not come up\n", label.c_str());
             kill(pid, SIGKILL);
-            return 1;
+            return false;
         }
         usleep(100000);
     }
-    sleep(2); // past start-up
+    return true;
+}
 
-    // Idle: a silent bus and no PC.
-    {
-        const Usage a = usage_of(pid);
-        const std::uint64_t t0 = now_us();
-        usleep(static_cast<useconds_t>(idle * 1e6));
-        const Usage b = usage_of(pid);
-        const double s = static_cast<double>(now_us() - t0) / 1e6;
-        std::printf("%s idle seconds=%.1f cpu_ms_per_s=%.3f wakeups_per_s=%.2f\n", label.c_str(), s,
-                    1000 * (b.cpu - a.cpu) / s, static_cast<double>(b.switches - a.switches) / s);
+// Idle: a silent bus and no PC.
+void measure_idle(pid_t pid, double idle, const std::string &label)
+{
+    const Usage a = usage_of(pid);
+    const std::uint64_t t0 = now_us();
+    usleep(static_cast<useconds_t>(idle * 1e6));
+    const Usage b = usage_of(pid);
+    const double s = static_cast<double>(now_us() - t0) / 1e6;
+    std::printf("%s idle seconds=%.1f cpu_ms_per_s=%.3f wakeups_per_s=%.2f\n", label.c_str(), s,
+                1000 * (b.cpu - a.cpu) / s, static_cast<double>(b.switches - a.switches) / s);
+}
+
+// `frames` exam-parameter frames at `rate` per second, each stamped with its sequence number and send
+// time; the number the bus refused.
+long send_paced(int can, long rate, long frames, std::uint16_t &seq)
+{
+    long refused = 0;
+    timespec next = {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long step = 1000000000L / rate;
+    for (long n = 0; n < frames; n++) {
+        next.tv_nsec += step;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            next.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        const std::uint64_t t = now_us();
+        CanFrame f = {};
+        f.id = 0x217;
+        f.length = 7;
+        f.data[0] = static_cast<std::uint8_t>(seq >> 8);
+        f.data[1] = static_cast<std::uint8_t>(seq);
+        for (int b = 0; b < 5; b++)
+            f.data[2 + b] = static_cast<std::uint8_t>(t >> (8 * (4 - b)));
+        seq++;
+        // A controller whose receive buffer is full drops the frame: so does this bus.
+        if (send(can, &f, sizeof f, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof f))
+            refused++;
     }
+    return refused;
+}
+
+// One rate: the frames sent, the PC's messages awaited until a second passes without one, the result
+// printed.
+void measure_rate(pid_t pid, int can, Pc &pc, long rate, const Options &o, std::uint16_t &seq)
+{
+    const Usage a = usage_of(pid);
+    const long frames = o.frames;
+    const long refused = send_paced(can, rate, frames, seq);
+    long last = -1;
+    for (int quiet = 0; quiet < 10 && pc.received() < frames - refused;) {
+        usleep(100000);
+        const long got = pc.received();
+        quiet = got == last ? quiet + 1 : 0;
+        last = got;
+    }
+    const Usage b = usage_of(pid);
+    auto lat = pc.take_latencies();
+    const long received = static_cast<long>(lat.size());
+    std::printf("%s rate=%ld sent=%ld received=%ld lost=%ld cpu_us_per_frame=%.1f p50_us=%.0f p99_us=%.0f\n",
+                o.label.c_str(), rate, frames, received, frames - received,
+                received > 0 ? 1e6 * (b.cpu - a.cpu) / static_cast<double>(received) : 0.0,
+                percentile(lat, 0.50), percentile(lat, 0.99));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!parse_options(argc, argv, o))
+        return 2;
+    signal(SIGPIPE, SIG_IGN);
+    Board board(o.dir);
+
+    const pid_t pid = start_program(argv + o.command);
+    if (!wait_until_up(pid, board, o.label))
+        return 1;
+    sleep(2); // past start-up
+    measure_idle(pid, o.idle, o.label);
 
     Pc pc;
     const int can = board.can();
@@ -401,51 +488,11 @@ int main(int argc, char **argv)
     (void)pc.take_latencies();
 
     std::uint16_t seq = 0;
-    for (long rate : rates) {
-        const Usage a = usage_of(pid);
-        long refused = 0;
-        timespec next = {};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const long step = 1000000000L / rate;
-        for (long n = 0; n < frames; n++) {
-            next.tv_nsec += step;
-            while (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                next.tv_sec++;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            const std::uint64_t t = now_us();
-            CanFrame f = {};
-            f.id = 0x217;
-            f.length = 7;
-            f.data[0] = static_cast<std::uint8_t>(seq >> 8);
-            f.data[1] = static_cast<std::uint8_t>(seq);
-            for (int b = 0; b < 5; b++)
-                f.data[2 + b] = static_cast<std::uint8_t>(t >> (8 * (4 - b)));
-            seq++;
-            // A controller whose receive buffer is full drops the frame: so does this bus.
-            if (send(can, &f, sizeof f, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof f))
-                refused++;
-        }
-        long last = -1;
-        for (int quiet = 0; quiet < 10 && pc.received() < frames - refused;) {
-            usleep(100000);
-            const long got = pc.received();
-            quiet = got == last ? quiet + 1 : 0;
-            last = got;
-        }
-        const Usage b = usage_of(pid);
-        auto lat = pc.take_latencies();
-        const long received = static_cast<long>(lat.size());
-        std::printf(
-            "%s rate=%ld sent=%ld received=%ld lost=%ld cpu_us_per_frame=%.1f p50_us=%.0f p99_us=%.0f\n",
-            label.c_str(), rate, frames, received, frames - received,
-            received > 0 ? 1e6 * (b.cpu - a.cpu) / static_cast<double>(received) : 0.0, percentile(lat, 0.50),
-            percentile(lat, 0.99));
-        std::fflush(stdout);
+    for (long rate : o.rates) {
+        measure_rate(pid, can, pc, rate, o, seq);
         usleep(300000);
     }
-    std::printf("%s memory rss_kb=%s peak_kb=%s\n", label.c_str(), status_field(pid, "VmRSS").c_str(),
+    std::printf("%s memory rss_kb=%s peak_kb=%s\n", o.label.c_str(), status_field(pid, "VmRSS").c_str(),
                 status_field(pid, "VmHWM").c_str());
     kill(pid, SIGTERM);
     usleep(200000);

@@ -8,8 +8,12 @@
 #include "hub/core/sem.h"
 #include "hub/wire/devices.h"
 
-// Pointer to the open GPIO descriptor; published by start-up before any thread exists, so every thread
-// that drives a line finds it valid. Never changed afterwards.
+// Pointer to the GPIO descriptor (-1 inside when the device did not open: every request then fails with
+// EBADF). Start-up publishes it before any thread exists, so the TCP server thread, which drives the
+// sensor-ready line without a lock, always finds it set. The GPIO thread stores its own argument here
+// when it starts, but only when that differs from what is published: in the daemon both are the same
+// descriptor, so nothing writes it once threads run. Before it is published (tests) fanEnableIo and
+// sensorReadyPanIo fail with EBADF and move no line; readTemperature and sensorPower need it set.
 extern int *FidGpio;
 
 int fanEnableIo(int state);

@@ -24,7 +24,24 @@ extern std::uint16_t LocalPcStatus;
 int tcp_server_recive_message(const std::uint8_t *message);
 
 // --- Ethernet self-test and recovery (TCP server thread) -----------------------------------------------
+// Sends one 512-byte UDP datagram to the test address and looks whether eth0's transmitted-packet
+// counter moved a second later. 100: it moved. -1 socket, -2 SO_BROADCAST, -3 address conversion,
+// -4 sendto failed (each reported on standard error, EINTR retried; returned at once, no sleep).
+// -5: the counter did not move (an unreadable counter reads -1 both times and counts as not moving),
+// the message is printed and reset_eth() has run. Blocks one second (the platform's sleep) when the
+// datagram went out, plus the whole recovery for -5. Only the sign matters to the caller.
 int eth_tx_test();
+// eth0's transmitted-packet counter, the low 32 bits of the file's first decimal word as a signed
+// number (a word that is not a number, or an empty or failed read, gives 0); -1 when the file does not
+// open, and also for a count whose low 32 bits are all ones: only the equality of two readings means
+// anything. Does not sleep: one open, one read of at most 31 bytes, one close.
 int read_tx_packet();
+// Takes eth0 down, reloads its driver module, runs the MAC tool (SetMac) and applies the stored IP
+// address again; the commands' results are ignored, a failed step shows up as the next blocked test.
+// Returns only when all is done: seven seconds of sleeps (1+1+1, SetMac's 1, 3 at the end) plus each
+// command's own run time, the MAC tool's three seconds included, with no limit on a command that
+// hangs; before each command up to a second more while a stalled standard output drains.
 void reset_eth();
+// Prints "Run the Mac Address Procedure", runs the MAC tool if it is a root-owned regular file that
+// only root can change (otherwise says why not), then sleeps one second.
 void SetMac();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
@@ -175,6 +176,27 @@ void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
     }
 }
 
+// Reads what the PC sent once its socket is readable and handles every whole message in it. How the link
+// ends (errno kept for the report), or nothing while it goes on, an interrupted read included.
+std::optional<LinkEnd> take_from_pc(int socket, PcStreamDecoder &decoder)
+{
+    if (pc_link_broken()) {
+        errno = EPIPE;
+        return LinkEnd::PcClosed;
+    }
+    std::uint8_t bytes[PcToHubSize];
+    const ssize_t n = sys().recv(socket, bytes, sizeof bytes, 0);
+    if (n < 0 && errno == EINTR)
+        return std::nullopt;
+    if (n < 0)
+        return LinkEnd::ReceiveFailed;
+    if (n == 0)
+        return LinkEnd::PcClosed;
+    if (!handle_received(decoder, bytes, static_cast<std::size_t>(n)))
+        return LinkEnd::CloseAsked;
+    return std::nullopt;
+}
+
 // Serves one PC until the link ends; returns to listening.
 void serve_pc(int socket)
 {
@@ -202,20 +224,8 @@ void serve_pc(int socket)
         if (ready > 0) {
             // Any byte from the PC, even part of a message, shows that it is alive.
             missed = 0;
-            if (pc_link_broken()) {
-                errno = EPIPE;
-                return end_pc_link(socket, decoder, LinkEnd::PcClosed);
-            }
-            std::uint8_t bytes[PcToHubSize];
-            const ssize_t n = sys().recv(socket, bytes, sizeof bytes, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return end_pc_link(socket, decoder, LinkEnd::ReceiveFailed);
-            if (n == 0)
-                return end_pc_link(socket, decoder, LinkEnd::PcClosed);
-            if (!handle_received(decoder, bytes, static_cast<std::size_t>(n)))
-                return end_pc_link(socket, decoder, LinkEnd::CloseAsked);
+            if (const std::optional<LinkEnd> end = take_from_pc(socket, decoder))
+                return end_pc_link(socket, decoder, *end);
             continue;
         }
 

@@ -1,9 +1,32 @@
-# Formatting: the C++ sources must be as clang-format leaves them.
+# shellcheck shell=bash
+# Formatting and shell lint, neither needing a build: the C++ sources must be as clang-format leaves
+# them, and every shell script must pass shellcheck (settings in .shellcheckrc).
 set -euo pipefail
 source scripts/lib.sh
-need_packages clang-format git
+need_packages clang-format git shellcheck
 files=$(git ls-files -- '*.cpp' '*.h' ':!:sjacan/*')
-[ -z "$files" ] && exit 0
-# shellcheck disable=SC2086
-clang-format --dry-run -Werror $files
-echo "format: $(echo "$files" | wc -l) files clean"
+if [ -n "$files" ]; then
+    # shellcheck disable=SC2086 # one word per file: no tracked source has a space in its name
+    clang-format --dry-run -Werror $files
+    echo "format: $(echo "$files" | wc -l) files clean"
+fi
+
+# Scripts by name and by first line: the sourced ones end in .sh and say their shell in a directive;
+# the busybox scripts of the virtual machines name no extension and are checked as sh.
+scripts=()
+while IFS= read -r f; do
+    case "$f" in
+    *.sh) scripts+=("$f") ;;
+    *)
+        first=""
+        if [ -f "$f" ]; then
+            read -r first <"$f" || true # a last line without a newline is still read
+        fi
+        if [[ $first =~ ^#!.*[/\ ](ba)?sh(\ |$) ]]; then
+            scripts+=("$f")
+        fi
+        ;;
+    esac
+done < <(git ls-files)
+shellcheck "${scripts[@]}"
+echo "shellcheck: ${#scripts[@]} scripts clean"

@@ -1,6 +1,25 @@
-# Native build with every warning as an error, then every test.
+# shellcheck shell=bash
+# Native build with every warning as an error, then every test; then the share of the daemon's and
+# the MAC tool's lines and functions those tests run (printed, not a gate).
 set -euo pipefail
 source scripts/lib.sh
 need_build_tools
 build_tree build-native -DHUB_WERROR=ON
 ctest --test-dir build-native --output-on-failure -j"$(nproc)"
+
+# Coverage from a tree of its own, unoptimised (quicker to build, lines map one to one): build-native
+# stays the uninstrumented tree the analysis and end-to-end stages use. A test failing only here is
+# reported and leaves the counts partial; it does not fail the stage.
+# Counts left from an earlier build would not match rebuilt objects (gcov complains while the build
+# runs the test binaries to list their tests), and those listings are no test: both are cleared.
+need_packages gcovr
+if [ -d build-coverage ]; then
+    find build-coverage -name '*.gcda' -delete
+fi
+build_tree build-coverage -DCMAKE_BUILD_TYPE=Debug -DHUB_COVERAGE=ON -DHUB_BENCH=OFF -DHUB_WERROR=ON
+find build-coverage -name '*.gcda' -delete
+if ! ctest --test-dir build-coverage -j"$(nproc)" >build-coverage/ctest.log 2>&1; then
+    grep -E '\(Failed\)|\(Timeout\)|\*\*\*' build-coverage/ctest.log || true
+    echo "coverage: tests above failed in the coverage build; the counts below are partial"
+fi
+gcovr --root . --filter 'hub/' --filter 'mac/' --print-summary build-coverage

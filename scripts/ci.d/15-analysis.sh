@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Static analysis: clang-tidy (checks and reasons in .clang-tidy) and cppcheck on the native build's
 # compile commands. Any finding fails the stage.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # AddressSanitizer and UndefinedBehaviorSanitizer: any report fails the test that made it.
 set -euo pipefail
 source scripts/lib.sh

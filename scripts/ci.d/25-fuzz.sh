@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Coverage-guided fuzzing (libFuzzer, with ASan+UBSan) of every input that reaches the daemon from
 # outside: the PC's messages and whole PC sessions, CAN frames alone and interleaved with PC commands,
 # and the settings file. Inputs kept under fuzz/regressions/ must pass first; then each target runs for

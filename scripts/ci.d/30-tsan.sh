@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # ThreadSanitizer: the daemon's shared state must be free of data races.
 set -euo pipefail
 source scripts/lib.sh

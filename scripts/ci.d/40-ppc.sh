@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The board's processor: cross-build for 32-bit big-endian PowerPC and run the tests under qemu-user.
 set -euo pipefail
 source scripts/lib.sh
@@ -8,7 +9,7 @@ need_packages build-essential cmake pkg-config g++-powerpc-linux-gnu qemu-user g
 step() { echo "ppc: $1 (at ${SECONDS} s)"; }
 step "packages ready"
 
-build=build-ppc
+build="build-ppc"
 prefix=$PWD/$build/deps/prefix
 toolchain=$PWD/cmake/toolchain-powerpc.cmake
 cross=powerpc-linux-gnu-
@@ -29,11 +30,11 @@ step "built"
 for tool in hub console/board-console; do
     [ -f "$build/$tool" ] || { echo "ppc: no $build/$tool" >&2; exit 1; }
 done
-for tool in $(find "$build" -path "$build/deps" -prune -o -type f \( -name hub -o -name mac -o -name board-console \) -print); do
+while IFS= read -r tool; do
     file -b "$tool" | grep -q 'ELF 32-bit MSB .*PowerPC' ||
         { echo "ppc: $tool is not a 32-bit big-endian PowerPC binary" >&2; exit 1; }
     echo "ppc: $tool: $(file -b "$tool" | cut -d, -f1-2)"
-done
+done < <(find "$build" -path "$build/deps" -prune -o -type f \( -name hub -o -name mac -o -name board-console \) -print)
 
 # Tests that cannot run under user-mode emulation carry the no_emulation label (see README.md, "Tests under emulation").
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" -LE no_emulation

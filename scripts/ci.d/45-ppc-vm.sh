@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The board's byte order in a real kernel: a 32-bit big-endian PowerPC VM (QEMU mac99) with two
 # emulated SJA1000 cards on one CAN bus. The kernel is built once into a cache outside the clone.
 # First the two cards under the mainline driver, then the board VM's jobs (sim/board-vm) on this
@@ -12,7 +13,7 @@ need_packages gcc-powerpc-linux-gnu g++-powerpc-linux-gnu linux-source-6.1 qemu-
 
 step() { echo "ppc-vm: $1 (at ${SECONDS} s)"; }
 cache=${HUB_VM_CACHE:-/var/cache/hub-board-vm}/ppc
-out=build-ppc-vm
+out="build-ppc-vm"
 mkdir -p "$out"
 
 tree=$(ppcvm_kernel "$cache")
@@ -30,7 +31,7 @@ step "VM checks passed"
 
 # The board's programs from the PowerPC stage's tree (stage 40 runs first and leaves it built; the
 # same configuration here builds only what the VM carries when it did not).
-build=build-ppc
+build="build-ppc"
 prefix=$PWD/$build/deps/prefix
 toolchain=$PWD/cmake/toolchain-powerpc.cmake
 ppc_deps "$prefix" "$toolchain" "$PWD/$build/deps/work"

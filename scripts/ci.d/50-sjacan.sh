@@ -95,7 +95,7 @@ install_packages
 log "user-space tests"
 make -C sjacan/test O="$BUILD/test" check
 
-amd64_kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+amd64_kdir=$(find /usr/src -mindepth 1 -maxdepth 1 -name 'linux-headers-*-amd64' 2>/dev/null | sort -V | tail -n 1)
 [ -n "$amd64_kdir" ] || { log "no amd64 kernel headers"; exit 1; }
 build_module amd64 "$amd64_kdir"
 

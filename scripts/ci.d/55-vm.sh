@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The board in a virtual machine: a Debian kernel under QEMU (no network to this machine) with two
 # emulated SJA1000 cards on one virtual CAN bus. The kernel, the mainline CAN drivers and the bus
 # emulation are real; the nodes and the GPIO device are the simulator's. Jobs: frames between the

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # End to end: the normal build's hub and mac in the sandboxed board (namespaces, as root), with the
 # simulated CAN bus, GPIO device and the PC console.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The target's libraries, cross-built once into the build tree (sourced, not run).
 #   ppc_deps PREFIX TOOLCHAIN_FILE WORK_DIR
 # Builds libconfuse, ncursesw and libedit from Debian's source packages and GoogleTest from the
@@ -61,11 +62,11 @@ ppc_fetch_orig() {
     local package=$1 dir=$2
     mkdir -p "$dir"
     local dsc orig sum
-    dsc=$(ls "$dir"/"$package"_*.dsc 2>/dev/null | head -1)
+    dsc=$(find "$dir" -maxdepth 1 -name "${package}_*.dsc" | sort | head -1)
     if [ -z "$dsc" ]; then
         ppc_enable_sources >&2 || return 1
         (cd "$dir" && apt-get source --download-only "$package" >apt-source.log 2>&1) || true
-        dsc=$(ls "$dir"/"$package"_*.dsc 2>/dev/null | head -1)
+        dsc=$(find "$dir" -maxdepth 1 -name "${package}_*.dsc" | sort | head -1)
     fi
     if [ -z "$dsc" ]; then
         cat "$dir/apt-source.log" >&2
@@ -123,12 +124,14 @@ ppc_build_gtest() {
     fi
     echo "ppc: building GoogleTest $version"
     rm -rf "$work/googletest"
-    cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    if ! { cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
         -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >"$work/googletest.log" 2>&1 &&
         cmake --build "$work/googletest" -j"$(nproc)" >>"$work/googletest.log" 2>&1 &&
-        cmake --install "$work/googletest" >>"$work/googletest.log" 2>&1 ||
-        { tail -40 "$work/googletest.log" >&2; return 1; }
+        cmake --install "$work/googletest" >>"$work/googletest.log" 2>&1; }; then
+        tail -40 "$work/googletest.log" >&2
+        return 1
+    fi
     echo "$stamp" >"$prefix/.googletest.stamp"
 }
 

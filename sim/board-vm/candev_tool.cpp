@@ -211,6 +211,38 @@ int drain(int fd, int ms, int sleep_ms)
     return 0;
 }
 
+// A second open while the first is held.
+void open_second(const char *device)
+{
+    const int second = open(device, O_RDWR);
+    if (second >= 0) {
+        std::printf("opened\n");
+        close(second);
+    } else {
+        std::printf("error %s\n", error_name(errno));
+    }
+}
+
+// Request 0: the controller's status word.
+void print_status(int fd)
+{
+    std::uint32_t status = 0xFFFFFFFF;
+    if (ioctl(fd, 0, &status) != 0)
+        std::printf("error %s\n", error_name(errno));
+    else
+        std::printf("status %u\n", status);
+}
+
+// A read into a bad buffer once a frame waits (up to 2 s).
+void read_bad_when_ready(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1)
+        std::printf("timeout\n");
+    else
+        report("read bad buffer", read_bad(fd));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,25 +263,11 @@ int main(int argc, char **argv)
     } else if (cmd == "write" && argc >= 5) {
         rc = write_one(fd, argc - 3, argv + 3);
     } else if (cmd == "open2") {
-        const int second = open(argv[1], O_RDWR);
-        if (second >= 0) {
-            std::printf("opened\n");
-            close(second);
-        } else {
-            std::printf("error %s\n", error_name(errno));
-        }
+        open_second(argv[1]);
     } else if (cmd == "status") {
-        std::uint32_t status = 0xFFFFFFFF;
-        if (ioctl(fd, 0, &status) != 0)
-            std::printf("error %s\n", error_name(errno));
-        else
-            std::printf("status %u\n", status);
+        print_status(fd);
     } else if (cmd == "readbad") {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1)
-            std::printf("timeout\n");
-        else
-            report("read bad buffer", read_bad(fd));
+        read_bad_when_ready(fd);
     } else if (cmd == "bad") {
         bad_calls(fd);
     } else if (cmd == "follow" && argc >= 5) {

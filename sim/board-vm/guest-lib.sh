@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the jobs that run inside the VM (sourced).
 
 vm_note() { echo "vm: $*"; }

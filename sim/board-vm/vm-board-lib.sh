@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # The board's helpers (sandbox-lib.sh) for the board's virtual machine (sourced, by $BOARD_LIB): the
 # same steps, with the kernel's /dev/can on card A and the simulated nodes on card B (can0). Only the
 # GPIO device is served by the device library.
+# shellcheck source=../sandbox-lib.sh # installed at this path in the VM
 source /opt/board/bin/sandbox-lib.sh
 
 # The VM has no network device towards the machine it runs on, and is itself the namespace: only lo,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The board in a virtual machine (sourced, not run): builds a busybox initramfs around a job script and
 # boots a Debian kernel on it under QEMU with emulated SJA1000 cards on one virtual CAN bus. The VM has
 # no network device towards this machine (-nic none); its serial console is its only output, and it

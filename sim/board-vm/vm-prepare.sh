@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # What the board's VM needs on this machine, and the project's PCI module built for the VM's kernel
 # (sourced by the CI stage and the main job, from the repository root, after scripts/lib.sh).
 
+# shellcheck disable=SC2034 # used by the scripts that source this one
 VM_PACKAGES=(qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static can-utils cpio kmod
     iproute2 gzip make gcc)
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The big-endian PowerPC VM (QEMU mac99): its kernel, userland and start (sourced, not run).
 # Needs scripts/ppc/deps.sh sourced first (Debian source packages).
 #
@@ -69,6 +70,7 @@ ppcvm_kernel() {
     ppcvm_log "building the kernel ($stamp)"
     # A new option list alone rebuilds in place: kbuild recompiles only what its changed options
     # reach. Another source or compiler starts from an empty tree.
+    # shellcheck disable=SC2001 # the same expression as for the file; no parameter expansion matches it
     if [ "$(sed 's/ config [0-9a-f]*//' "$tree/.hub-stamp" 2>/dev/null)" != "$(sed 's/ config [0-9a-f]*//' <<<"$stamp")" ]; then
         rm -rf "$tree"
     fi

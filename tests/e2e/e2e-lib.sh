@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end cases (sourced inside the sandbox after sim/sandbox-lib.sh).
 
 E2E_PC_PID=""
@@ -9,7 +10,7 @@ e2e_fail() {
 }
 
 e2e_need_mac() {
-    [ -n "${E2E_MAC:-}" ] && [ -x "$E2E_MAC" ] || { echo "skipped: mac is not built"; exit 77; }
+    { [ -n "${E2E_MAC:-}" ] && [ -x "$E2E_MAC" ]; } || { echo "skipped: mac is not built"; exit 77; }
 }
 
 # Writes the settings the case wants: the sandbox defaults plus the given lines.

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Runs one end-to-end case inside the sandbox: helpers, clean-up by PID on every exit, and the logs of
 # the board when the case fails. Usage (from board-sandbox): bash run-case.sh CASE-SCRIPT
 set -euo pipefail
+# shellcheck source=../../sim/sandbox-lib.sh # or the VM's vm-board-lib.sh, by the same names
 source "$BOARD_LIB"
 source "$(dirname "$0")/e2e-lib.sh"
 
@@ -20,5 +22,6 @@ on_exit() {
 trap on_exit EXIT
 
 echo "case: $(basename "$1" .sh)"
+# shellcheck source=/dev/null # every case is checked on its own
 source "$1"
 echo "case passed"

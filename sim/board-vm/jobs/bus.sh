@@ -2,6 +2,7 @@
 # Both cards on the mainline driver: a frame sent on one arrives on the other, byte for byte. Shows
 # that the kernel, the emulated controllers and their shared bus work before anything of ours runs.
 set -u
+# shellcheck source=../guest-lib.sh # installed at this path in the VM
 source /opt/board/vm/guest-lib.sh
 vm_insmod kvaser_pci && vm_can_up can0 can1 || exit 1
 fails=0

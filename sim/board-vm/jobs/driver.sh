@@ -2,6 +2,7 @@
 # The project's PCI module on card A in a real kernel, card B on the mainline driver (can0): load and
 # unload, the device's calls, frames both ways byte for byte, poll, a burst, and a clean kernel log.
 set -u
+# shellcheck source=../guest-lib.sh # installed at this path in the VM
 source /opt/board/vm/guest-lib.sh
 module=/opt/board/modules/sjacan_pci.ko
 dev=/dev/can
@@ -33,7 +34,7 @@ rmmod sjacan_pci
 check "unload, never opened" no "$(loaded)"
 load || exit 1
 vm_insmod kvaser_pci && vm_can_up can0 || exit 1
-check "the mainline driver got the other card only" "can0 lo" "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
+check "the mainline driver got the other card only" "can0 lo" "$(cd /sys/class/net && echo *)"
 
 # --- open, second open, release, request 0 -------------------------------------------------------------
 check "a second open is refused" "error EBUSY" "$(tool open2)"

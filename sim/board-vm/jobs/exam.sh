@@ -4,6 +4,7 @@
 # from the device library, the PC console on the other end of a veth pair. The same steps and checks
 # as the sandboxed board; the VM itself stands in for the sandbox's namespaces.
 set -u
+# shellcheck source=../guest-lib.sh # installed at this path in the VM
 source /opt/board/vm/guest-lib.sh
 bin=/opt/board/bin
 

@@ -3,6 +3,7 @@
 # socket while can-utils on card A (can0) play the hub, both on the mainline driver. A command from
 # the "hub" must reach the node and its answer come back, byte for byte.
 set -u
+# shellcheck source=../guest-lib.sh # installed at this path in the VM
 source /opt/board/vm/guest-lib.sh
 vm_insmod kvaser_pci && vm_can_up can0 can1 || exit 1
 dir=/run/board

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Start-up: the settings are printed and logged, both devices open, the wait for the CAN controller
 # logs each status word once a second until it reads 0, the CPU node's state machine leaves INIT, and
 # the PC link listens.

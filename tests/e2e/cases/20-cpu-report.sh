@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The CPU node's power-on reaches the PC: its test selection, display lines and state requests; each
 # report is acknowledged on the bus, the hub answers the version and the test mode, and nothing the CPU
 # node is not owed is acknowledged.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Every message the CPU node can send, one at a time through the running hub: each gives exactly its
 # frames on the bus, its messages to the PC, its lines on standard output and in syslog and its
 # commands, and nothing more; the identifiers that carry no message give nothing at all.

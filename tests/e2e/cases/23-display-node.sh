@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The display node's messages through the running hub (display = true): its line and its clear reach
 # the PC and are acknowledged, its line shares the acknowledgement with the CPU node's, and none of its
 # other identifiers is ever taken for a CPU node message.

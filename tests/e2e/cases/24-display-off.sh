@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # With display = false the display node is not heard at all: its lines and clears change nothing,
 # while the CPU node's still reach the PC.
 e2e_conf 'display = false'

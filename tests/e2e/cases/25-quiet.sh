@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # verbose = false: the log lines go to syslog alone, while the connect message, the address, date and
 # time and Pano Order prints and the invalid-event line still reach standard output.
 e2e_conf 'verbose = false'

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The PC's commands reach the bus as the CPU node's commands, and the CPU node's answers come back to
 # the PC: kV/mA, exam, the patient selections, keyboard lock, the on/off time and the requests.
 e2e_start

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The PC link byte for byte: the first message is the fresh image (family 6, the machine name, its
 # checksum); every command is refused while the guard is on; after the test selection each command
 # becomes its frame and each request its reports, with the fields at their wire positions.

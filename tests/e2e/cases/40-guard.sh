@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Until the CPU node's first test selection the hub refuses the PC's commands: each is logged and
 # handled as a keep-alive, nothing reaches the bus and the link stays up.
 e2e_start

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Keep-alive and drop with shortened settings: a PC that keeps sending is kept, a silent one gets
 # timeOut + 1 keep-alives and is dropped at the next expiry, with the watchdog dump in syslog.
 e2e_conf 'pollTime_calibration = 1' 'timeOut = 1'

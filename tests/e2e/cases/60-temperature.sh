@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A temperature reading: logged with its half degree, reported to the PC and the bus, the fan switched
 # on and the warning raised, which the next status report carries.
 e2e_conf 't_fan_in = 32' 't_warning_in = 35'

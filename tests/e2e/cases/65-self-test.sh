@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # With no PC, the hub tests its transmitter about every 4 seconds: one 512-byte datagram each time,
 # seen leaving eth0 and arriving at the peer end, each test passing, and no recovery.
 e2e_start
@@ -25,10 +26,10 @@ tx=$(($(counter eth0 tx_packets) - tx0))
 rx=$(($(counter pc0 rx_packets) - rx0))
 bytes=$(($(counter pc0 rx_bytes) - bytes0))
 tests=$(($(e2e_count syslog.log 'eth_tx_test: 100$') - tests0))
-[ "${#moves[@]}" -ge 2 ] && [ "${#moves[@]}" -le 4 ] || e2e_fail "${#moves[@]} datagrams in 12 s"
+((${#moves[@]} >= 2 && ${#moves[@]} <= 4)) || e2e_fail "${#moves[@]} datagrams in 12 s"
 for ((i = 1; i < ${#moves[@]}; i++)); do
     gap=$(((moves[i] - moves[i - 1]) / 1000))
-    [ "$gap" -ge 3500 ] && [ "$gap" -le 5000 ] || e2e_fail "$gap ms between two datagrams"
+    ((gap >= 3500 && gap <= 5000)) || e2e_fail "$gap ms between two datagrams"
 done
 [ "$rx" = "$tx" ] || e2e_fail "eth0 sent $tx packets, its peer received $rx"
 # Ethernet 14 + IPv4 20 + UDP 8 + 512 bytes of data.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A falling temperature, read every 11th second: 32.5, 31 and 29.5 degrees. Each reading is logged with
 # its half degree, reported to the PC and on the bus; the fan goes on at 32 and off at 29 (at or below
 # 30), the warning on at 32 and off at 31, and the status report carries the warning.
@@ -11,7 +12,9 @@ e2e_feed '23f 3c 06 00 64 00 03 00 02' # lifts the guard, so the keep-alives lea
 e2e_want pc 'HUB_TEST_SEL family=2 exam=3 kV=60 mA=6 param=100'
 e2e_want bus '287 \[2\] 16 04'
 e2e_done "test selection"
+# shellcheck disable=SC2034 # read by e2e-lib.sh's helpers, which this case is sourced after
 E2E_TEMPERATURE=1
+# shellcheck disable=SC2034 # read by e2e-lib.sh's helpers, which this case is sourced after
 E2E_DONE_WAIT=14
 log=/dev/shm/temperature.log
 # log_line N FORM: line N of the temperature log is FORM, stamped with about the current time.
@@ -20,7 +23,7 @@ log_line() {
     line=$(sed -n "$1p" "$log")
     grep -q -x -E "[0-9]+; TEMPERATURE: $2" <<<"$line" || e2e_fail "temperature log line $1: '$line', wanted '$2'"
     stamp=${line%%;*}
-    [ $((stamp - $(date +%s))) -le 1 ] && [ $(($(date +%s) - stamp)) -le 3 ] || e2e_fail "stamp $stamp, now $(date +%s)"
+    ((stamp - $(date +%s) <= 1 && $(date +%s) - stamp <= 3)) || e2e_fail "stamp $stamp, now $(date +%s)"
 }
 status_report() {
     e2e_mark
@@ -62,7 +65,7 @@ log_line 4 '29,5'
 # Eleven seconds between readings.
 for n in 3 4; do
     gap=$(($(sed -n "${n}p" "$log" | cut -d';' -f1) - $(sed -n "$((n - 1))p" "$log" | cut -d';' -f1)))
-    [ "$gap" -ge 10 ] && [ "$gap" -le 12 ] || e2e_fail "$gap s between readings"
+    ((gap >= 10 && gap <= 12)) || e2e_fail "$gap s between readings"
 done
 [ "$(board_ctl lines | cut -d' ' -f1)" = 00000040 ] || e2e_fail "lines at the end: $(board_ctl lines)"
 e2e_in_order events.log 'gpio: temperature 65 half degrees' 'gpio: temperature 62 half degrees' \

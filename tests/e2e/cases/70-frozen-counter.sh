@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A transmitter whose counter stops: the self-test finds it, the hub takes eth0 down, reloads the
 # driver (recorded, never real), runs the real mac from /dev/shm/mac, which applies the board's MAC
 # address, re-applies the address, and the next test passes once packets flow again.

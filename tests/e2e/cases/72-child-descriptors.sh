@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the daemon runs through the shell inherits none of its descriptors (the CAN device has a single
 # opener, a PC socket must not outlive its link in a child): a stand-in MAC tool, run by a recovery,
 # looks at its own descriptors 3 to 9 without opening anything.

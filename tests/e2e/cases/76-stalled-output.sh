@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A collector on the daemon's standard output that stops reading stops nothing else: the bus and the
 # PC link go on while the lines beyond the backlog are dropped, and once the collector reads again one
 # line says how many went.

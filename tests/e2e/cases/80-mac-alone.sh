@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # mac alone: it retries the GPIO device once a second until it answers, prints and logs the address
 # between two banners, and applies it to eth0 with three commands.
 e2e_need_mac

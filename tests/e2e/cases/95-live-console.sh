@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The live console as a person uses it: a terminal multiplexer types into it and reads the screen.
 command -v tmux >/dev/null || { echo "skipped: tmux is not installed"; exit 77; }
 export TMUX_TMPDIR=$BOARD_SIM_DIR

@@ -1,8 +1,9 @@
+# shellcheck shell=bash
 # The Wireshark dissector on a capture of the PC link taken on pc0 during an exam cycle: the console
 # runs in a network namespace of its own behind pc0, so every message crosses the veth. The dissector's
 # line for each message must be the console's decoded line, in the same order, and the fields must be
 # filterable with the values the console saw.
-command -v tshark >/dev/null && command -v dumpcap >/dev/null || { echo "skipped: no tshark"; exit 77; }
+{ command -v tshark >/dev/null && command -v dumpcap >/dev/null; } || { echo "skipped: no tshark"; exit 77; }
 lua=$(cd "$(dirname "$0")/../.." && pwd)/tools/wireshark/hubpc.lua
 [ -f "$lua" ] || e2e_fail "no dissector at $lua"
 

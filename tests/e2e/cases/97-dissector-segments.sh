@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Wireshark dissector on stored and crafted captures: the kept exam-cycle capture still dissects to
 # its kept text; messages split across TCP segments and merged into one come out whole, one info entry
 # each; a bad checksum and, without reassembly, a message of the wrong size are marked, not fatal; and

@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # The bus in the can-utils log format: can-utils' own log2asc reads the simulator's log and finds every
 # frame of the event log; and the log of an exam cycle, replayed into the bus as the CPU node against a
 # fresh hub (with a malformed line, reported by its number and skipped), gives the PC the same transcript
 # and the bus the same answers from the hub.
 command -v log2asc >/dev/null || { echo "skipped: no can-utils"; exit 77; }
+# shellcheck disable=SC2034 # read by e2e-lib.sh's helpers, which this case is sourced after
 E2E_DONE_WAIT=10
 
 transcript() { grep -E '^HUB_' "$BOARD_SIM_DIR/pc.out" | grep -v -E '^HUB_(WATCHDOG|TEMPERATURE) '; }
