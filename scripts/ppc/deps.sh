@@ -73,8 +73,8 @@ ppc_fetch_orig() {
         echo "ppc: apt-get source $package brought no .dsc" >&2
         return 1
     fi
-    orig=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 ~ /\.orig\.tar\./ { print $3; exit }' "$dsc")
-    sum=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 ~ /\.orig\.tar\./ { print $1; exit }' "$dsc")
+    orig=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ { print $3; exit }' "$dsc")
+    sum=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ { print $1; exit }' "$dsc")
     if [ -z "$orig" ] || [ ! -f "$dir/$orig" ]; then
         cat "$dir/apt-source.log" >&2
         echo "ppc: the upstream tarball of $package did not arrive" >&2
@@ -85,20 +85,31 @@ ppc_fetch_orig() {
     echo "$dir/$orig"
 }
 
+# True (and says so) when STAMP_FILE holds STAMP: the library in the prefix was built from the same
+# sources, options and compiler.
+ppc_up_to_date() {
+    local label=$1 stamp_file=$2 stamp=$3
+    [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ] || return 1
+    echo "ppc: $label up to date in $(dirname "$stamp_file")"
+}
+
+# A fresh source tree from an upstream tarball.
+ppc_unpack() {
+    local orig=$1 src=$2
+    rm -rf "$src" && mkdir -p "$src"
+    tar -xf "$orig" -C "$src" --strip-components=1
+}
+
 ppc_build_confuse() {
     local prefix=$1 host=$2 cc=$3 work=$4
     local orig
     orig=$(ppc_fetch_orig libconfuse "$work/libconfuse") || return 1
     local stamp
     stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc"
-    if [ -f "$prefix/.libconfuse.stamp" ] && [ "$(cat "$prefix/.libconfuse.stamp")" = "$stamp" ]; then
-        echo "ppc: libconfuse up to date in $prefix"
-        return 0
-    fi
+    ppc_up_to_date "libconfuse" "$prefix/.libconfuse.stamp" "$stamp" && return 0
     echo "ppc: building libconfuse from $(basename "$orig")"
     local src=$work/libconfuse/src
-    rm -rf "$src" && mkdir -p "$src"
-    tar -xf "$orig" -C "$src" --strip-components=1
+    ppc_unpack "$orig" "$src"
     (
         set -e
         cd "$src"
@@ -118,10 +129,7 @@ ppc_build_gtest() {
     local version stamp
     version=$(dpkg-query -W -f='${Version}' googletest)
     stamp="googletest $version $("$cc" -dumpfullversion) $cc"
-    if [ -f "$prefix/.googletest.stamp" ] && [ "$(cat "$prefix/.googletest.stamp")" = "$stamp" ]; then
-        echo "ppc: GoogleTest up to date in $prefix"
-        return 0
-    fi
+    ppc_up_to_date "GoogleTest" "$prefix/.googletest.stamp" "$stamp" && return 0
     echo "ppc: building GoogleTest $version"
     rm -rf "$work/googletest"
     if ! { cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -150,14 +158,10 @@ ppc_build_ncursesw() {
         --enable-pc-files --with-terminfo-dirs=/etc/terminfo:/lib/terminfo:/usr/share/terminfo)
     local stamp
     stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc ${options[*]}"
-    if [ -f "$prefix/.ncursesw.stamp" ] && [ "$(cat "$prefix/.ncursesw.stamp")" = "$stamp" ]; then
-        echo "ppc: ncursesw up to date in $prefix"
-        return 0
-    fi
+    ppc_up_to_date "ncursesw" "$prefix/.ncursesw.stamp" "$stamp" && return 0
     echo "ppc: building ncursesw from $(basename "$orig")"
     local src=$work/ncurses/src
-    rm -rf "$src" && mkdir -p "$src"
-    tar -xf "$orig" -C "$src" --strip-components=1
+    ppc_unpack "$orig" "$src"
     (
         set -e
         cd "$src"
@@ -178,14 +182,10 @@ ppc_build_libedit() {
     orig=$(ppc_fetch_orig libedit "$work/libedit") || return 1
     local stamp
     stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc $(cat "$prefix/.ncursesw.stamp" 2>/dev/null)"
-    if [ -f "$prefix/.libedit.stamp" ] && [ "$(cat "$prefix/.libedit.stamp")" = "$stamp" ]; then
-        echo "ppc: libedit up to date in $prefix"
-        return 0
-    fi
+    ppc_up_to_date "libedit" "$prefix/.libedit.stamp" "$stamp" && return 0
     echo "ppc: building libedit from $(basename "$orig")"
     local src=$work/libedit/src
-    rm -rf "$src" && mkdir -p "$src"
-    tar -xf "$orig" -C "$src" --strip-components=1
+    ppc_unpack "$orig" "$src"
     (
         set -e
         cd "$src"
