@@ -21,15 +21,24 @@ TEST(LineEditor, EditsWhereTheCursorIs)
         const char *text;
         std::size_t cursor;
     } cases[] = {
-        {"kvma 70 8", {}, "kvma 70 8", 9},
-        {"kvma 70 8", {pcview::KeyBackspace}, "kvma 70 ", 8},
-        {"kvma 7 8", {pcview::KeyLeft, pcview::KeyLeft, '0'}, "kvma 70 8", 7},
-        {"vma", {pcview::KeyHome, 'k'}, "kvma", 1},
-        {"kvma", {pcview::KeyCtrlA, pcview::KeyDelete, pcview::KeyCtrlE}, "vma", 3},
-        {"kvma 70 8", {pcview::KeyCtrlW}, "kvma 70 ", 8},
-        {"kvma 70 8", {pcview::KeyLeft, pcview::KeyCtrlU}, "8", 0},
-        {"ab", {pcview::KeyLeft, pcview::KeyLeft, pcview::KeyLeft, pcview::KeyBackspace}, "ab", 0},
-        {"ab", {pcview::KeyRight, pcview::KeyDelete}, "ab", 2},
+        {.typed = "kvma 70 8", .keys = {}, .text = "kvma 70 8", .cursor = 9},
+        {.typed = "kvma 70 8", .keys = {pcview::KeyBackspace}, .text = "kvma 70 ", .cursor = 8},
+        {.typed = "kvma 7 8",
+         .keys = {pcview::KeyLeft, pcview::KeyLeft, '0'},
+         .text = "kvma 70 8",
+         .cursor = 7},
+        {.typed = "vma", .keys = {pcview::KeyHome, 'k'}, .text = "kvma", .cursor = 1},
+        {.typed = "kvma",
+         .keys = {pcview::KeyCtrlA, pcview::KeyDelete, pcview::KeyCtrlE},
+         .text = "vma",
+         .cursor = 3},
+        {.typed = "kvma 70 8", .keys = {pcview::KeyCtrlW}, .text = "kvma 70 ", .cursor = 8},
+        {.typed = "kvma 70 8", .keys = {pcview::KeyLeft, pcview::KeyCtrlU}, .text = "8", .cursor = 0},
+        {.typed = "ab",
+         .keys = {pcview::KeyLeft, pcview::KeyLeft, pcview::KeyLeft, pcview::KeyBackspace},
+         .text = "ab",
+         .cursor = 0},
+        {.typed = "ab", .keys = {pcview::KeyRight, pcview::KeyDelete}, .text = "ab", .cursor = 2},
     };
     for (const auto &c : cases) {
         LineEditor e({});
@@ -76,8 +85,12 @@ TEST(LineEditor, TabCompletesTheCommandWord)
         const char *text;
         std::size_t candidates;
     } cases[] = {
-        {"kv", "kvma ", 0}, {"LO", "lock ", 0}, {"pc_ch", "PC_CHANGE_", 2},
-        {"PC_", "PC_", 3},  {"x", "x", 0},      {"kvma 7", "kvma 7", 0}, // only the first word completes
+        {.typed = "kv", .text = "kvma ", .candidates = 0},
+        {.typed = "LO", .text = "lock ", .candidates = 0},
+        {.typed = "pc_ch", .text = "PC_CHANGE_", .candidates = 2},
+        {.typed = "PC_", .text = "PC_", .candidates = 3},
+        {.typed = "x", .text = "x", .candidates = 0},
+        {.typed = "kvma 7", .text = "kvma 7", .candidates = 0}, // only the first word completes
     };
     for (const auto &c : cases) {
         LineEditor e(names);
