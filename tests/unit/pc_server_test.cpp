@@ -332,8 +332,12 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
         set_family(2);
         auto pc = connect_pc();
         const std::size_t actives = count(Fake->out(), to_active);
+        const std::size_t lines_before = Gpio->line_requests().size();
         pc->send_message(pc_message(PC_STATUS, {{2, 1}}));
-        ASSERT_TRUE(wait_until([&] { return count(Fake->out(), to_active) > actives; }));
+        // The sensor line is driven just after the status line is logged: wait for both.
+        ASSERT_TRUE(wait_until([&] {
+            return count(Fake->out(), to_active) > actives && Gpio->line_requests().size() > lines_before;
+        }));
 
         // Counted before the exam status starts the short intervals: on a slow machine the drop can
         // come before the test thread looks again.
