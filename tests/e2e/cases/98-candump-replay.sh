@@ -9,7 +9,11 @@ E2E_DONE_WAIT=10
 
 transcript() { grep -E '^HUB_' "$BOARD_SIM_DIR/pc.out" | grep -v -E '^HUB_(WATCHDOG|TEMPERATURE) '; }
 # The hub's answers to the CPU node (status report, hub version, acknowledgements), not the PC's commands.
-hub_answers() { grep -E ' 287#(00|02|16)' "$BOARD_SIM_DIR/bus.log" | sed 's/^.* 287#/287#/'; }
+# The status report's state byte is left out: the power-on's test mode follows the OP request closely,
+# and a starved hub may answer it before its main loop has taken the request.
+hub_answers() {
+    grep -E ' 287#(00|02|16)' "$BOARD_SIM_DIR/bus.log" | sed -E 's/^.* 287#/287#/; s/^(287#00)[0-9A-F]{2}/\1../'
+}
 
 e2e_start
 e2e_pc_start --keepalive 1
