@@ -128,6 +128,10 @@ std::string decode(const std::uint8_t *m, View &v)
     v.kv = m[CpuByte0];
     v.ma = m[CpuByte1];
     v.test_mode = m[TestMode];
+    // The hub keeps both lines in its image and sends them with every report, so a console that
+    // connects after the last display line event still shows the operator's display.
+    v.line0 = text_field(m + Line0, LineLength);
+    v.line1 = text_field(m + Line1, LineLength);
     const std::uint8_t *b = m + Bytes58;
     const unsigned w54 = load_le16(m + Word54);
     const unsigned w56 = load_le16(m + Word56);
@@ -139,11 +143,9 @@ std::string decode(const std::uint8_t *m, View &v)
             format(" family=%u status=%u kbd=%u mode=%u", v.family, v.exam_status, v.kbd_lock, v.test_mode);
         break;
     case HUB_DISPLAY_LINE_0:
-        v.line0 = text_field(m + Line0, LineLength);
         line += " \"" + v.line0 + "\"";
         break;
     case HUB_DISPLAY_LINE_1:
-        v.line1 = text_field(m + Line1, LineLength);
         line += " \"" + v.line1 + "\"";
         break;
     case HUB_TIME: {

@@ -45,6 +45,17 @@ TEST(PcView, DecodesEachReportFromItsOwnFields)
     EXPECT_EQ(v.messages, 5u);
 }
 
+TEST(PcView, AConsoleThatJoinsLateTakesTheDisplayFromAnyReport)
+{
+    pcview::View v;
+    Image m;
+    std::memcpy(m.b + hubpc::Line0, "MORVE8  READY   ", 16);
+    std::memcpy(m.b + hubpc::Line1, "FAM 2  EXAM 3   ", 16);
+    pcview::decode(m.event(HUB_WATCHDOG).b, v);
+    EXPECT_EQ(v.line0, "MORVE8  READY   ");
+    EXPECT_EQ(v.line1, "FAM 2  EXAM 3   ");
+}
+
 TEST(PcView, CountsAWrongChecksumAndKeepsTheViewUnchanged)
 {
     pcview::View v;

@@ -5,6 +5,8 @@ export TMUX_TMPDIR=$BOARD_SIM_DIR
 e2e_start
 board_ctl temp 73 >/dev/null
 board_ctl boot >/dev/null
+# The console joins after the boot's display lines went out: it shows them from the image every report carries.
+e2e_expect events.log 'cpu: ack 1 display line 1' 10
 tmux new-session -d -s pc -x 110 -y 30 "$E2E_CONSOLE --keepalive 1 192.168.2.1 60000"
 screen() { tmux capture-pane -t pc -p; }
 # screen_shows REGEX SECONDS
