@@ -100,28 +100,41 @@ ppc_unpack() {
     tar -xf "$orig" -C "$src" --strip-components=1
 }
 
+# Runs a command with its output appended to LOG; on failure, the end of LOG goes to standard error.
+ppc_logged() {
+    local log=$1
+    shift
+    "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; return 1; }
+}
+
+# One library from the orig tarball of a Debian source package, built unless its stamp says the
+# prefix already holds it. It takes prefix, cc and work from its caller, and BUILD, a function run
+# in the fresh source tree, sees the caller's variables too (host, options...). EXTRA is what else
+# the stamp records beside tarball and compiler.
+ppc_build_from_source() {
+    local label=$1 package=$2 extra=$3 build=$4
+    local orig stamp src=$work/$package/src
+    orig=$(ppc_fetch_orig "$package" "$work/$package") || return 1
+    stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc${extra:+ $extra}"
+    ppc_up_to_date "$label" "$prefix/.$label.stamp" "$stamp" && return 0
+    echo "ppc: building $label from $(basename "$orig")"
+    ppc_unpack "$orig" "$src"
+    (cd "$src" && "$build") || return 1
+    echo "$stamp" >"$prefix/.$label.stamp"
+}
+
+ppc_confuse_steps() {
+    ppc_logged autoreconf.log autoreconf -fi -W none &&
+        ppc_logged configure.log ./configure --host="$host" CC="$cc" --prefix="$prefix" --disable-shared \
+            --enable-static --disable-nls --disable-examples --without-pic &&
+        ppc_logged make.log make -C src -j"$(nproc)" &&
+        ppc_logged make.log make -C src install &&
+        ppc_logged make.log make install-pkgconfigDATA
+}
+
 ppc_build_confuse() {
     local prefix=$1 host=$2 cc=$3 work=$4
-    local orig
-    orig=$(ppc_fetch_orig libconfuse "$work/libconfuse") || return 1
-    local stamp
-    stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc"
-    ppc_up_to_date "libconfuse" "$prefix/.libconfuse.stamp" "$stamp" && return 0
-    echo "ppc: building libconfuse from $(basename "$orig")"
-    local src=$work/libconfuse/src
-    ppc_unpack "$orig" "$src"
-    (
-        set -e
-        cd "$src"
-        autoreconf -fi -W none >autoreconf.log 2>&1 || { cat autoreconf.log >&2; exit 1; }
-        ./configure --host="$host" CC="$cc" --prefix="$prefix" --disable-shared --enable-static \
-            --disable-nls --disable-examples --without-pic >configure.log 2>&1 ||
-            { tail -40 configure.log >&2; exit 1; }
-        make -C src -j"$(nproc)" >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
-        make -C src install >>make.log 2>&1
-        make install-pkgconfigDATA >>make.log 2>&1
-    ) || return 1
-    echo "$stamp" >"$prefix/.libconfuse.stamp"
+    ppc_build_from_source libconfuse libconfuse "" ppc_confuse_steps
 }
 
 ppc_build_gtest() {
@@ -131,15 +144,13 @@ ppc_build_gtest() {
     stamp="googletest $version $("$cc" -dumpfullversion) $cc"
     ppc_up_to_date "GoogleTest" "$prefix/.googletest.stamp" "$stamp" && return 0
     echo "ppc: building GoogleTest $version"
-    rm -rf "$work/googletest"
-    if ! { cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    local build=$work/googletest log=$work/googletest.log
+    rm -rf "$build" && : >"$log"
+    ppc_logged "$log" cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-        -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >"$work/googletest.log" 2>&1 &&
-        cmake --build "$work/googletest" -j"$(nproc)" >>"$work/googletest.log" 2>&1 &&
-        cmake --install "$work/googletest" >>"$work/googletest.log" 2>&1; }; then
-        tail -40 "$work/googletest.log" >&2
-        return 1
-    fi
+        -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON &&
+        ppc_logged "$log" cmake --build "$build" -j"$(nproc)" &&
+        ppc_logged "$log" cmake --install "$build" || return 1
     echo "$stamp" >"$prefix/.googletest.stamp"
 }
 
@@ -148,55 +159,35 @@ ppc_build_gtest() {
 # and the panel reads the target's own /usr/share/terminfo at run time).
 ppc_build_ncursesw() {
     local prefix=$1 host=$2 cc=$3 work=$4
-    local orig
-    orig=$(ppc_fetch_orig ncurses "$work/ncurses") || return 1
     # The terminal-description part goes into libtinfo, under the name libedit's configure looks for.
     # The C++ compiler only settles the size of curses' bool; no C++ binding is built.
     local options=(--enable-widec --with-termlib=tinfo --without-shared --with-normal --without-debug
         --without-profile --without-cxx-binding --without-ada --without-progs --without-tests
         --without-manpages --without-gpm --disable-db-install --disable-stripping --enable-overwrite
         --enable-pc-files --with-terminfo-dirs=/etc/terminfo:/lib/terminfo:/usr/share/terminfo)
-    local stamp
-    stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc ${options[*]}"
-    ppc_up_to_date "ncursesw" "$prefix/.ncursesw.stamp" "$stamp" && return 0
-    echo "ppc: building ncursesw from $(basename "$orig")"
-    local src=$work/ncurses/src
-    ppc_unpack "$orig" "$src"
-    (
-        set -e
-        cd "$src"
-        # The build runs two generators on this machine: --with-build-cc names their compiler.
-        ./configure --host="$host" CC="$cc" CXX="${cc%gcc}g++" --with-build-cc=gcc --prefix="$prefix" \
-            --with-pkg-config-libdir="$prefix/lib/pkgconfig" "${options[@]}" >configure.log 2>&1 ||
-            { tail -40 configure.log >&2; exit 1; }
-        make -j"$(nproc)" libs >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
-        make install.libs >>make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
-    ) || return 1
-    echo "$stamp" >"$prefix/.ncursesw.stamp"
+    ppc_build_from_source ncursesw ncurses "${options[*]}" ppc_ncursesw_steps
+}
+
+# The build runs two generators on this machine: --with-build-cc names their compiler.
+ppc_ncursesw_steps() {
+    ppc_logged configure.log ./configure --host="$host" CC="$cc" CXX="${cc%gcc}g++" --with-build-cc=gcc \
+        --prefix="$prefix" --with-pkg-config-libdir="$prefix/lib/pkgconfig" "${options[@]}" &&
+        ppc_logged make.log make -j"$(nproc)" libs &&
+        ppc_logged make.log make install.libs
 }
 
 # libedit for the PC console's history, static, on top of ppc_build_ncursesw's library (run first).
 ppc_build_libedit() {
     local prefix=$1 host=$2 cc=$3 work=$4
-    local orig
-    orig=$(ppc_fetch_orig libedit "$work/libedit") || return 1
-    local stamp
-    stamp="$(basename "$orig") $("$cc" -dumpfullversion) $cc $(cat "$prefix/.ncursesw.stamp" 2>/dev/null)"
-    ppc_up_to_date "libedit" "$prefix/.libedit.stamp" "$stamp" && return 0
-    echo "ppc: building libedit from $(basename "$orig")"
-    local src=$work/libedit/src
-    ppc_unpack "$orig" "$src"
-    (
-        set -e
-        cd "$src"
-        ./configure --host="$host" CC="$cc" --prefix="$prefix" --disable-shared --enable-static \
-            --disable-examples CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
-            >configure.log 2>&1 || { tail -40 configure.log >&2; exit 1; }
-        make -C src -j"$(nproc)" >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
-        make -C src install >>make.log 2>&1
-        make install-pkgconfigDATA >>make.log 2>&1
-    ) || return 1
-    echo "$stamp" >"$prefix/.libedit.stamp"
+    ppc_build_from_source libedit libedit "$(cat "$prefix/.ncursesw.stamp" 2>/dev/null)" ppc_libedit_steps
+}
+
+ppc_libedit_steps() {
+    ppc_logged configure.log ./configure --host="$host" CC="$cc" --prefix="$prefix" --disable-shared \
+        --enable-static --disable-examples CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" &&
+        ppc_logged make.log make -C src -j"$(nproc)" &&
+        ppc_logged make.log make -C src install &&
+        ppc_logged make.log make install-pkgconfigDATA
 }
 
 ppc_deps() {
