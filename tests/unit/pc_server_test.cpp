@@ -247,11 +247,14 @@ TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
     EXPECT_EQ(0, std::memcmp(first.data() + 62, "  MORVE8", 8));
     EXPECT_EQ(load_be16(first.data() + 70), hub_to_pc_checksum(first.data()));
 
-    EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "WatchDog Time Out: ") > drops; }));
-    bool dumped = false;
-    for (const std::string &r : Fake->syslog())
-        dumped = dumped || (r.rfind("S:", 0) == 0 && count(r, "\nS:") == 4);
-    EXPECT_TRUE(dumped);
+    // The dump of the last keep-alive times goes to syslog after the error line.
+    const auto dumped = [&] {
+        for (const std::string &r : Fake->syslog())
+            if (r.rfind("S:", 0) == 0 && count(r, "\nS:") == 4)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "WatchDog Time Out: ") > drops && dumped(); }));
 }
 
 TEST_F(Server, GuardKeepsTheLinkButRefusesTheClose)
@@ -473,22 +476,25 @@ TEST_F(Server, FailedWaitOrAcceptIsReportedAndTheServerListensOn)
         SCOPED_TRACE(c.err_line);
         set_family(2);
         const std::size_t errs = count(Fake->err(), c.err_line);
-        std::size_t records = 0;
-        for (const std::string &r : Fake->syslog())
-            records += r == c.syslog_line ? 1u : 0u;
+        const auto syslog_records = [&] {
+            std::size_t n = 0;
+            for (const std::string &r : Fake->syslog())
+                n += r == c.syslog_line ? 1u : 0u;
+            return n;
+        };
+        const std::size_t records = syslog_records();
         Fake->inject(c.call, {.error = c.error});
         // A failed wait comes once the wait in course has run out (no PC may come before: its link's
         // own wait would take the fault); a failed accept comes with the next PC.
         std::unique_ptr<Pc> first;
         if (c.call == Call::Accept)
             first = std::make_unique<Pc>();
-        ASSERT_TRUE(wait_until([&] { return count(Fake->err(), c.err_line) > errs; }));
+        // The syslog record follows the error line: wait for both.
+        ASSERT_TRUE(
+            wait_until([&] { return count(Fake->err(), c.err_line) > errs && syslog_records() > records; }));
         if (c.call == Call::Select)
             first = std::make_unique<Pc>();
-        std::size_t after = 0;
-        for (const std::string &r : Fake->syslog())
-            after += r == c.syslog_line ? 1u : 0u;
-        EXPECT_EQ(after, records + 1);
+        EXPECT_EQ(syslog_records(), records + 1);
         // The connection that waits in the backlog (or a new one) is served after the self-test.
         HubMessage msg;
         EXPECT_TRUE(first->keep_alive(msg, 8000));
