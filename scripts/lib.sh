@@ -14,10 +14,16 @@ need_packages() {
         return 1
     fi
     if [ -z "${HUB_APT_UPDATED:-}" ]; then
-        apt-get update -qq
+        apt_locked apt-get update -qq
         export HUB_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt_locked apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Runs an apt-get command once no other one holds apt's locks: two test runs side by side (or a stage
+# and an unattended upgrade) install in turn instead of failing on the lock.
+apt_locked() {
+    flock /var/lib/apt/hub-apt.lock "$1" -o DPkg::Lock::Timeout=1800 "${@:2}"
 }
 
 # What every native build needs.

@@ -3,6 +3,7 @@
 # sjacan.ko and sjacan_pci.ko for amd64 (Debian's headers) and 32-bit PowerPC
 # (mpc83xx, from Debian's kernel source). Run from the repository root, as root.
 set -euo pipefail
+source scripts/lib.sh
 
 ROOT=$(pwd)
 BUILD="$ROOT/build-kmod"
@@ -13,22 +14,6 @@ log() { printf '== sjacan: %s\n' "$*"; }
 
 PKGS=(gcc make libc6-dev perl bc bison flex libelf-dev libssl-dev xz-utils
       linux-headers-amd64 linux-source-6.1 gcc-powerpc-linux-gnu)
-
-install_packages() {
-	local missing=()
-	local p
-	for p in "${PKGS[@]}"; do
-		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-			missing+=("$p")
-	done
-	[ ${#missing[@]} -eq 0 ] && return 0
-	log "installing ${missing[*]}"
-	export DEBIAN_FRONTEND=noninteractive
-	if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
-		apt-get update
-		apt-get install -y --no-install-recommends "${missing[@]}"
-	fi
-}
 
 # Fails on any warning of the module's own. Without a built kernel, modpost
 # cannot know the kernel's symbols; those notes are expected.
@@ -90,7 +75,7 @@ prepare_ppc_tree() {
 	echo "$stamp" > "$tree/.sjacan-prepared"
 }
 
-install_packages
+need_packages "${PKGS[@]}"
 
 log "user-space tests"
 make -C sjacan/test O="$BUILD/test" check

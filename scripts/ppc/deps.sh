@@ -6,6 +6,9 @@
 # installs them into PREFIX. A stamp per library records what it was built from and with which
 # compiler, so a second run with the same inputs does nothing.
 
+# apt_locked comes from the shared helpers, also when this file is sourced by hand.
+declare -F apt_locked >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
 # Adds a deb-src entry for the mirror the machine already takes its binary packages from, if none
 # serves the release's source packages yet.
 ppc_enable_sources() {
@@ -51,7 +54,7 @@ ppc_enable_sources() {
         return 1
     fi
     mv "$entry.new" "$entry"
-    apt-get update -qq
+    apt_locked apt-get update -qq
     export HUB_APT_UPDATED=1
 }
 
@@ -65,7 +68,7 @@ ppc_fetch_orig() {
     dsc=$(find "$dir" -maxdepth 1 -name "${package}_*.dsc" | sort | head -1)
     if [ -z "$dsc" ]; then
         ppc_enable_sources >&2 || return 1
-        (cd "$dir" && apt-get source --download-only "$package" >apt-source.log 2>&1) || true
+        (cd "$dir" && apt_locked apt-get source --download-only "$package" >apt-source.log 2>&1) || true
         dsc=$(find "$dir" -maxdepth 1 -name "${package}_*.dsc" | sort | head -1)
     fi
     if [ -z "$dsc" ]; then
