@@ -23,8 +23,9 @@ int sensorPower(int *handle, int state);
 // Thermal control (GPIO thread only). TFan and temperature_read are the GPIO thread's own;
 // Cpu_data.tempWarning is written here and read by the CAN receive thread.
 // Opens the temperature log for appending (a fresh one, emptied, when `fresh`). /dev/shm is writable by
-// everyone on the board: a symbolic link or anything but a regular file there is refused (nullptr), so
-// the root daemon never writes through a planted link. GPIO thread only.
+// everyone on the board: a symbolic link, a file with another name (a hard link), a file of another
+// user or anything but a regular file there is refused (nullptr), so the root daemon never writes
+// through a planted link. A missing log is created. GPIO thread only.
 std::FILE *open_temperature_log(bool fresh);
 void readTemperature(int *handle);
 void temperatureFanAlgoritmo(int t);

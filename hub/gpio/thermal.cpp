@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "hub/can/can.h"
@@ -58,13 +59,20 @@ void send_board_temperature(std::uint8_t degrees)
 
 std::FILE *open_temperature_log(bool fresh)
 {
-    const int fd =
-        sys().open_file(Paths.temperature_log, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
-                        S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    // Never through a link: O_NOFOLLOW refuses a symbolic one, and a file with a second name may be
+    // anyone's (the board's kernel lets every user link to any file), so only a regular file of the
+    // daemon's own user with a single name is used. Absent, it is created, and O_EXCL makes sure that
+    // it is the daemon's new file even if a name turns up in between.
+    constexpr int Flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+    int fd = sys().open_file(Paths.temperature_log, Flags, 0);
+    if (fd < 0 && errno == ENOENT)
+        fd = sys().open_file(Paths.temperature_log, Flags | O_CREAT | O_EXCL,
+                             S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
     if (fd < 0)
         return nullptr;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (fresh && ftruncate(fd, 0) != 0)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+        (fresh && ftruncate(fd, 0) != 0)) {
         (void)sys().close_file(fd);
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -401,7 +402,21 @@ ssize_t FakePlatform::read_file(int fd, void *buf, size_t count)
 }
 int FakePlatform::rename(const char *from, const char *to)
 {
-    return pass(Call::Rename, [&] { return real_platform().rename(from, to); });
+    const int result = pass(Call::Rename, [&] { return real_platform().rename(from, to); });
+    std::function<void()> after;
+    {
+        std::lock_guard lock(mu_);
+        after = after_rename_;
+    }
+    if (result == 0 && after)
+        after();
+    return result;
+}
+
+void FakePlatform::on_rename(std::function<void()> after)
+{
+    std::lock_guard lock(mu_);
+    after_rename_ = std::move(after);
 }
 int FakePlatform::socket(int domain, int type, int protocol)
 {

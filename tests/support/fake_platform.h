@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -115,6 +116,9 @@ class FakePlatform final : public Platform {
     // Also writes standard error to the process's own (death tests match it there).
     void echo_stderr(bool echo);
 
+    // Runs after every rename that took place (to play whoever acts in the moment after it).
+    void on_rename(std::function<void()> after);
+
     // Faults of the pass-through calls, in the order scripted for each call.
     void inject(Call call, Fault fault);
     void clear_faults();
@@ -174,6 +178,7 @@ class FakePlatform final : public Platform {
     bool echo_stderr_ = false;
     std::map<Call, std::deque<Fault>> faults_;
     std::map<Call, unsigned> calls_;
+    std::function<void()> after_rename_;
 };
 
 // Binds a FakePlatform for a scope and restores the real system after.

@@ -2,9 +2,13 @@
 // GPIO thread's start and passes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "hub/can/can.h"
@@ -365,6 +369,84 @@ TEST_F(Gpio, UnopenableLogIsReportedAtEveryCallWhileReadingsGoOn)
     EXPECT_EQ(std::count(out.begin(), out.end(), "Error to open temperature log file!!!"), 11);
     EXPECT_EQ(queued().size(), 1u);
     EXPECT_EQ(TFan, 1);
+}
+
+// /dev/shm is everyone's, and the board's kernel lets any user link to any file: a name planted at the
+// log's place is never written through, neither by the thread's fresh log nor by a reading, which goes
+// on without its line. The victim stands for a root-owned file on the same file system (the MAC tool,
+// which the next recovery runs).
+TEST_F(Gpio, PlantedLogIsNeverWrittenThrough)
+{
+    const std::string victim_text = "#!/bin/sh\nexit 0\n";
+    struct Case {
+        const char *what;
+        bool needs_root; // only root can give a file to another user
+        std::function<std::string(const std::string &log, const std::string &victim)> plant; // what to watch
+    };
+    const Case cases[] = {
+        {.what = "symbolic link",
+         .needs_root = false,
+         .plant =
+             [](const std::string &log, const std::string &victim) {
+                 EXPECT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+                 return victim;
+             }},
+        {.what = "hard link",
+         .needs_root = false,
+         .plant =
+             [](const std::string &log, const std::string &victim) {
+                 EXPECT_EQ(::link(victim.c_str(), log.c_str()), 0);
+                 return victim;
+             }},
+        {.what = "another user's file",
+         .needs_root = true,
+         .plant =
+             [this, &victim_text](const std::string &log, const std::string &) {
+                 dir_.write("temperature.log", victim_text);
+                 EXPECT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+                 return log;
+             }},
+        {.what = "fifo",
+         .needs_root = false,
+         .plant =
+             [](const std::string &log, const std::string &victim) {
+                 EXPECT_EQ(::mkfifo(log.c_str(), 0666), 0);
+                 return victim;
+             }},
+    };
+    for (const Case &c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.what);
+        ::unlink(log_path_.c_str());
+        const std::string victim = dir_.write("victim", victim_text);
+        const std::string watched = c.plant(log_path_, victim);
+        platform_.fake.clear_output();
+        CanTxBufId = 0;
+        CanTxBufIdTx = 0;
+
+        EXPECT_EQ(open_temperature_log(true), nullptr);
+        cycle(64);
+        EXPECT_EQ(file_text(watched), victim_text);
+        const auto out = lines_of(platform_.fake.out());
+        EXPECT_EQ(std::count(out.begin(), out.end(), "Error to open temperature log file!!!"), 11);
+        EXPECT_EQ(queued().size(), 1u) << "the reading still goes out";
+    }
+}
+
+// A full log is moved aside and a new one made: a link put at the free name in that moment is refused
+// like one planted before.
+TEST_F(Gpio, LinkPlantedRightAfterTheLogIsMovedAsideIsNotWrittenThrough)
+{
+    const std::string full(1 << 20, 'x');
+    dir_.write("temperature.log", full);
+    const std::string victim = dir_.write("victim", "#!/bin/sh\n");
+    platform_.fake.on_rename([&] { EXPECT_EQ(::link(victim.c_str(), log_path_.c_str()), 0); });
+    cycle(64);
+    EXPECT_EQ(file_text(victim), "#!/bin/sh\n");
+    EXPECT_EQ(file_text(old_path_), full);
+    EXPECT_NE(platform_.fake.out().find("Error to open temperature log file!!!\n"), std::string::npos);
+    EXPECT_EQ(queued().size(), 1u);
 }
 
 // Runs the thread until the given pass has checked its run status, then joins it.
