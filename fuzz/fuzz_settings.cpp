@@ -18,7 +18,8 @@ const char *const ConfigPath = "/fuzz/hub.conf";
 const std::uint8_t *Input = nullptr;
 std::size_t InputSize = 0;
 
-// Lines of the settings dump on each channel: the heading and one per setting.
+// Lines of the settings dump on each channel: the heading and one per setting, the PC addresses only
+// when they are set.
 constexpr std::size_t DumpLines = 18;
 
 bool is_bool(std::int32_t v) { return v == 0 || v == 1; }
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz_check(c.canDevice == nullptr || std::strlen(c.canDevice) <= size, "canDevice longer than the file");
     fuzz_check(c.gpioDevice == nullptr || std::strlen(c.gpioDevice) <= size,
                "gpioDevice longer than the file");
+    fuzz_check(c.pcAddresses == nullptr || std::strlen(c.pcAddresses) <= size,
+               "pcAddresses longer than the file");
 
     FuzzPlatform &fake = fuzz_platform();
     const std::string_view out = fake.out();
@@ -106,9 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Each number outside its range was replaced by its default with one line on standard error, and on
     // the system log before the dump.
     const std::size_t range_lines = fake.stderr_lines();
-    fuzz_check(c.syslog != 0 ? fake.syslog_records() == DumpLines + range_lines : fake.syslog_records() == 0,
+    const std::size_t dump_lines = DumpLines + (c.pcAddresses != nullptr ? 1 : 0);
+    fuzz_check(c.syslog != 0 ? fake.syslog_records() == dump_lines + range_lines : fake.syslog_records() == 0,
                "settings dump on the system log");
-    fuzz_check(c.serverPort >= 1 && c.serverPort <= 65535 && c.pollTime >= 1 && c.timeOut >= 0,
+    fuzz_check(c.serverPort >= 1 && c.serverPort <= 65535 && c.pollTime >= 1 && c.timeOut >= 0 &&
+                   c.timeOut <= TimeOutMax,
                "a number outside its range in force");
     fuzz_check(fake.commands().empty(), "reading the settings ran a command");
     fake.clear_output();

@@ -1,11 +1,16 @@
 // Settings file: libconfuse simple options, then a dump of every setting on both channels.
 #include "hub/core/hub_cfg.h"
 
+#include <arpa/inet.h>
 #include <confuse.h>
+#include <netinet/in.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -13,40 +18,32 @@
 #include "hub/core/platform.h"
 
 #if __SIZEOF_POINTER__ == 4
-static_assert(sizeof(HubConfig) == 17 * 4, "every setting is one 32-bit word on the board");
+static_assert(sizeof(HubConfig) == 18 * 4, "every setting is one 32-bit word on the board");
 #endif
 static_assert(std::is_trivially_copyable_v<HubConfig>);
 
 namespace {
 
-enum class Kind { Flag, Text, Number };
-
-// One setting: its key (also the record field's name), its kind and field, its default and, for a
-// number, the values that make sense. The dump prints "key: value" on both channels, except where
-// `stdout_label` gives standard output its own spelling (kept as the board's tools expect it).
-struct Setting {
-    const char *key;
-    Kind kind;
-    std::int32_t HubConfig::*number; // Flag and Number
-    char *HubConfig::*text;          // Text
-    std::int32_t default_value;
-    std::int32_t min;
-    std::int32_t max;
-    const char *stdout_label;
-};
-
-constexpr Setting flag(const char *key, std::int32_t HubConfig::*field)
+constexpr Setting flag(const char *key, std::int32_t HubConfig::*field, const char *meaning)
 {
-    return {key, Kind::Flag, field, nullptr, 0, 0, 1, nullptr};
+    return {key, SettingKind::Flag, field, nullptr, 0, 0, 1, nullptr, nullptr, nullptr, meaning};
 }
-constexpr Setting text(const char *key, char *HubConfig::*field)
+constexpr Setting text(const char *key, char *HubConfig::*field, const char *values, const char *example,
+                       const char *meaning)
 {
-    return {key, Kind::Text, nullptr, field, 0, 0, 0, nullptr};
+    return {key, SettingKind::Text, nullptr, field, 0, 0, 0, nullptr, values, example, meaning};
 }
 constexpr Setting number(const char *key, std::int32_t HubConfig::*field, std::int32_t default_value,
-                         std::int32_t min, std::int32_t max, const char *stdout_label = nullptr)
+                         std::int32_t min, std::int32_t max, const char *meaning,
+                         const char *stdout_label = nullptr)
 {
-    return {key, Kind::Number, field, nullptr, default_value, min, max, stdout_label};
+    return {key, SettingKind::Number, field, nullptr, default_value, min, max, stdout_label, nullptr, nullptr,
+            meaning};
+}
+constexpr Setting addresses(const char *key, char *HubConfig::*field, const char *example,
+                            const char *meaning)
+{
+    return {key, SettingKind::Addresses, nullptr, field, 0, 0, 0, nullptr, nullptr, example, meaning};
 }
 
 constexpr std::int32_t Day = 86400;
@@ -54,34 +51,55 @@ constexpr std::int32_t Port = 65535;
 
 // In file order, which is also the order of the dump.
 constexpr Setting Settings[] = {
-    flag("verbose", &HubConfig::verbose),
-    flag("syslog", &HubConfig::syslog),
-    flag("simulator", &HubConfig::simulator),
-    flag("temperature", &HubConfig::temperature),
-    flag("display", &HubConfig::display),
-    text("canDevice", &HubConfig::canDevice),
-    text("gpioDevice", &HubConfig::gpioDevice),
-    number("serverPort", &HubConfig::serverPort, 60000, 1, Port),
-    number("udpPort", &HubConfig::udpPort, 60001, 1, Port),
+    flag("verbose", &HubConfig::verbose, "Print every diagnostic on standard output."),
+    flag("syslog", &HubConfig::syslog, "Send every diagnostic to the system log (ident hub, LOG_INFO)."),
+    flag("simulator", &HubConfig::simulator,
+         "Simulation mode: the PC's debug reception commands act only while it is on."),
+    flag("temperature", &HubConfig::temperature, "Read and printed at start-up; no other effect."),
+    flag("display", &HubConfig::display,
+         "Handle the frames of the display node (node 3); off, they are ignored."),
+    text("canDevice", &HubConfig::canDevice, "a path", "/dev/can",
+         "Path of the CAN character device. Unset, the device does not open and start-up waits for the "
+         "CAN controller for ever."),
+    text("gpioDevice", &HubConfig::gpioDevice, "a path", "/dev/gpio",
+         "Path of the GPIO character device (temperature, fan, sensor lines)."),
+    number("serverPort", &HubConfig::serverPort, 60000, 1, Port, "TCP port on which the PC link listens."),
+    number("udpPort", &HubConfig::udpPort, 60001, 1, Port, "Read and printed at start-up; no other effect."),
     // Under a second: the interval is a time-out of whole microseconds.
-    number("pollButtonTime_usec", &HubConfig::pollButtonTime_usec, 200000, 1, 999999),
-    number("pollTime", &HubConfig::pollTime, 2, 1, Day),
-    number("pollTime_calibration", &HubConfig::pollTime_calibration, 10, 1, Day),
-    number("timeOut", &HubConfig::timeOut, 4, 0, Day),
+    number("pollButtonTime_usec", &HubConfig::pollButtonTime_usec, 200000, 1, 999999,
+           "Keep-alive interval of the PC link in microseconds while an exposure is prepared or under way "
+           "(exam status 3 or 7) and the PC status is not 0."),
+    number("pollTime", &HubConfig::pollTime, 2, 1, Day,
+           "Keep-alive interval of the PC link in seconds when neither of the other two applies."),
+    number("pollTime_calibration", &HubConfig::pollTime_calibration, 10, 1, Day,
+           "Keep-alive interval of the PC link in seconds while the PC status is 0."),
+    number("timeOut", &HubConfig::timeOut, 4, 0, TimeOutMax,
+           "Keep-alive intervals in a row without a byte from the PC that are tolerated: the PC is dropped "
+           "at the (timeOut + 2)-th."),
     // Whole degrees; the sensor's readings fit in a signed byte.
-    number("t_fan_in", &HubConfig::t_fan_in, 32, -128, 127, "t_fan_in"),
-    number("t_fan_out", &HubConfig::t_fan_out, 30, -128, 127),
-    number("t_warning_in", &HubConfig::t_warning_in, 35, -128, 127, "t_warning_in : "),
-    number("t_warning_out", &HubConfig::t_warning_out, 33, -128, 127),
+    number("t_fan_in", &HubConfig::t_fan_in, 32, -128, 127,
+           "Fan on at or above this board temperature, in whole degrees Celsius.", "t_fan_in"),
+    number("t_fan_out", &HubConfig::t_fan_out, 30, -128, 127, "Fan off at or below this temperature."),
+    number("t_warning_in", &HubConfig::t_warning_in, 35, -128, 127,
+           "Temperature warning (reported to the CPU node) on at or above this temperature.",
+           "t_warning_in : "),
+    number("t_warning_out", &HubConfig::t_warning_out, 33, -128, 127,
+           "Temperature warning off at or below this temperature."),
+    addresses("pcAddresses", &HubConfig::pcAddresses, "192.168.2.10 192.168.2.11",
+              "The hosts that may be the PC. Unset or empty, any host may; otherwise a connection from "
+              "another address is closed at once, without disturbing a connected PC, and logged (one line "
+              "per 10 seconds at most). A word that is not an address is reported and left out."),
 };
 constexpr std::size_t SettingCount = sizeof Settings / sizeof Settings[0];
-static_assert(SettingCount == 17);
+static_assert(SettingCount == 18);
+
+constexpr bool is_string(SettingKind kind) { return kind == SettingKind::Text || kind == SettingKind::Addresses; }
 
 constexpr HubConfig defaults()
 {
     HubConfig c = {};
     for (const Setting &s : Settings) {
-        if (s.kind == Kind::Text)
+        if (is_string(s.kind))
             c.*s.text = nullptr;
         else
             c.*s.number = s.default_value;
@@ -112,28 +130,60 @@ struct Staged {
 // Lives for the process: libconfuse keeps pointers into it and owns the strings it holds.
 Staged Parsed;
 
+// Per number, the value as last assigned when it was outside its range (its slot then holds the
+// default), empty otherwise; reported once the parse is over, when `syslog` is known.
+std::string OutOfRange[SettingCount];
+
 cfg_bool_t to_cfg_bool(std::int32_t v) { return v != 0 ? cfg_true : cfg_false; }
 std::int32_t from_cfg_bool(cfg_bool_t v) { return v == cfg_true ? 1 : 0; }
 
-// A value out of 32-bit range keeps its low 32 bits, as the board's own long would have held it.
-std::int32_t to_i32(long v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+// Reads an integer in place of libconfuse, which converts with strtol: a long is 32 bits on the board,
+// so a number beyond that would stop the parse there (every later key left at its default) but not on
+// a 64-bit machine. Here every integer of any width is a value: outside the setting's range it gives
+// the default and a line, on every target alike. What is not an integer at all stops the parse, with
+// libconfuse's own message, as before.
+int parse_number(cfg_t *cfg, cfg_opt_t *opt, const char *value, void *result)
+{
+    const auto i = static_cast<std::size_t>(opt->simple_value.number - Parsed.number);
+    const Setting &s = Settings[i];
+    char *end = nullptr;
+    errno = 0;
+    const long long v = value != nullptr ? std::strtoll(value, &end, 0) : 0;
+    if (value == nullptr || *end != '\0') {
+        cfg_error(cfg, "invalid integer value for option '%s'", opt->name);
+        return -1;
+    }
+    long in_force = s.default_value;
+    if (errno == ERANGE) {
+        OutOfRange[i] = value; // beyond any integer type: quoted as written
+    } else if (v < s.min || v > s.max) {
+        OutOfRange[i] = std::to_string(v);
+    } else {
+        OutOfRange[i].clear();
+        in_force = static_cast<long>(v);
+    }
+    *static_cast<long *>(result) = in_force;
+    return 0;
+}
 
 cfg_opt_t option(std::size_t i)
 {
     const Setting &s = Settings[i];
     switch (s.kind) {
-    case Kind::Flag: {
+    case SettingKind::Flag: {
         cfg_opt_t o = CFG_SIMPLE_BOOL(s.key, &Parsed.flag[i]);
         return o;
     }
-    case Kind::Text: {
+    case SettingKind::Text:
+    case SettingKind::Addresses: {
         cfg_opt_t o = CFG_SIMPLE_STR(s.key, &Parsed.text[i]);
         return o;
     }
-    case Kind::Number:
+    case SettingKind::Number:
         break;
     }
     cfg_opt_t o = CFG_SIMPLE_INT(s.key, &Parsed.number[i]);
+    o.parsecb = parse_number;
     return o;
 }
 
@@ -153,35 +203,78 @@ void stage(const HubConfig &c)
 {
     for (std::size_t i = 0; i < SettingCount; i++) {
         const Setting &s = Settings[i];
+        OutOfRange[i].clear();
         switch (s.kind) {
-        case Kind::Flag:
+        case SettingKind::Flag:
             Parsed.flag[i] = to_cfg_bool(c.*s.number);
             break;
-        case Kind::Text:
+        case SettingKind::Text:
+        case SettingKind::Addresses:
             // libconfuse frees a string it replaces, so it only ever gets strings of its own heap; a
             // staged string of an earlier read (tests read more than once) is let go once its copy is
             // made.
             stage_string(Parsed.text[i], c.*s.text);
             break;
-        case Kind::Number:
+        case SettingKind::Number:
             Parsed.number[i] = c.*s.number;
             break;
         }
     }
 }
 
-// A number outside its setting's range is replaced by the default, with one line on standard error
-// and the system log naming the key, the value read and the value used.
-std::int32_t checked(const Setting &s, long value)
+// One line on standard error and (with `syslog`) on the system log, before the dump.
+void report_setting(const std::string &line)
 {
-    if (value >= s.min && value <= s.max)
-        return to_i32(value);
-    const std::string line = strprintf("Setting %s = %ld is outside %d..%d: using its default %d\n", s.key,
-                                       value, s.min, s.max, s.default_value);
     sys().write_stderr(line);
     if (Hub_Config.syslog)
         sys().write_syslog(line);
-    return s.default_value;
+}
+
+// A number outside its setting's range was replaced by the default: one line naming the key, the
+// value read and the value used.
+void report_out_of_range(const Setting &s, const std::string &value)
+{
+    report_setting(strprintf("Setting %s = %s is outside %d..%d: using its default %d\n", s.key, value.c_str(),
+                             s.min, s.max, s.default_value));
+}
+
+constexpr const char *AddressSeparators = " \t,";
+
+// Calls `each` with every word of an address list, as long as it returns false; true when one did.
+template <typename Each>
+bool any_word(const char *list, Each each)
+{
+    const std::string_view all(list);
+    std::size_t at = all.find_first_not_of(AddressSeparators);
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(all.find_first_of(AddressSeparators, at), all.size());
+        if (each(std::string(all.substr(at, end - at))))
+            return true;
+        at = all.find_first_not_of(AddressSeparators, end);
+    }
+    return false;
+}
+
+bool ipv4_of(const std::string &word, std::uint32_t *address)
+{
+    struct in_addr a = {};
+    if (inet_pton(AF_INET, word.c_str(), &a) != 1)
+        return false;
+    *address = a.s_addr;
+    return true;
+}
+
+// Every word of an address list that is not an IPv4 address is named in a line; it matches nobody.
+void report_unknown_addresses(const Setting &s, const char *list)
+{
+    if (list == nullptr)
+        return;
+    (void)any_word(list, [&s](const std::string &word) {
+        std::uint32_t address = 0;
+        if (!ipv4_of(word, &address))
+            report_setting(strprintf("Setting %s: %s is not an IPv4 address: left out\n", s.key, word.c_str()));
+        return false;
+    });
 }
 
 void unstage(HubConfig &c)
@@ -189,21 +282,25 @@ void unstage(HubConfig &c)
     for (std::size_t i = 0; i < SettingCount; i++) {
         const Setting &s = Settings[i];
         switch (s.kind) {
-        case Kind::Flag:
+        case SettingKind::Flag:
             c.*s.number = from_cfg_bool(Parsed.flag[i]);
             break;
-        case Kind::Text:
+        case SettingKind::Text:
+        case SettingKind::Addresses:
             c.*s.text = Parsed.text[i];
             break;
-        case Kind::Number:
+        case SettingKind::Number:
+            c.*s.number = static_cast<std::int32_t>(Parsed.number[i]); // within its range by now
             break;
         }
     }
-    // The flags first: `syslog` decides whether a range line goes to the system log too.
+    // After the flags: `syslog` decides whether the lines go to the system log too.
     for (std::size_t i = 0; i < SettingCount; i++) {
         const Setting &s = Settings[i];
-        if (s.kind == Kind::Number)
-            c.*s.number = checked(s, Parsed.number[i]);
+        if (s.kind == SettingKind::Number && !OutOfRange[i].empty())
+            report_out_of_range(s, OutOfRange[i]);
+        if (s.kind == SettingKind::Addresses)
+            report_unknown_addresses(s, c.*s.text);
     }
 }
 
@@ -213,22 +310,26 @@ const char *text_or_null(const char *s) { return s != nullptr ? s : "(null)"; }
 std::string value_of(const Setting &s, const HubConfig &c)
 {
     switch (s.kind) {
-    case Kind::Flag:
+    case SettingKind::Flag:
         return c.*s.number != 0 ? "true" : "false";
-    case Kind::Text:
+    case SettingKind::Text:
+    case SettingKind::Addresses:
         return text_or_null(c.*s.text);
-    case Kind::Number:
+    case SettingKind::Number:
         break;
     }
     return std::to_string(c.*s.number);
 }
 
-// The dump: a heading, then one line per setting with the value in force.
+// The dump: a heading, then one line per setting with the value in force. The PC addresses, which
+// the board's settings files never had, show only when they are set.
 void dump(const HubConfig &c)
 {
     std::vector<std::string> out{"Configuration:\n"};
     std::vector<std::string> syslog{"Configuration:\n"};
     for (const Setting &s : Settings) {
+        if (s.kind == SettingKind::Addresses && c.*s.text == nullptr)
+            continue;
         const std::string value = value_of(s, c) + "\n";
         out.push_back((s.stdout_label != nullptr ? std::string(s.stdout_label) : std::string(s.key) + ": ") +
                       value);
@@ -257,3 +358,16 @@ void hub_read_configuration()
     unstage(Hub_Config);
     dump(Hub_Config);
 }
+
+bool pc_address_allowed(std::uint32_t address)
+{
+    const char *const list = Hub_Config.pcAddresses;
+    if (list == nullptr || !any_word(list, [](const std::string &) { return true; }))
+        return true;
+    return any_word(list, [address](const std::string &word) {
+        std::uint32_t listed = 0;
+        return ipv4_of(word, &listed) && listed == address;
+    });
+}
+
+std::span<const Setting> hub_settings() { return Settings; }

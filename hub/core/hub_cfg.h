@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-// Seventeen fields in file order; booleans 0 or 1, integers signed 32-bit, strings null when absent.
+// The settings in file order; booleans 0 or 1, integers signed 32-bit, strings null when absent.
 // Written only by hub_read_configuration on the main thread before any other thread exists; read by
 // every thread afterwards without a lock.
 struct HubConfig {
@@ -24,6 +25,7 @@ struct HubConfig {
     std::int32_t t_fan_out;
     std::int32_t t_warning_in;
     std::int32_t t_warning_out;
+    char *pcAddresses;
 };
 
 // The defaults, the record's value before the file is read.
@@ -34,3 +36,38 @@ extern HubConfig Hub_Config;
 // Parses Paths.config_file into Hub_Config and logs the result. A missing file or a faulty line is not
 // reported: what was assigned before the fault stays, the rest keeps its default.
 void hub_read_configuration();
+
+// The largest `timeOut`: the watchdog counts missed intervals in 16 bits and drops the PC once the
+// count exceeds `timeOut`, so the count must reach `timeOut` + 1 without wrapping.
+constexpr std::int32_t TimeOutMax = 65534;
+
+// Whether a PC at `address` (IPv4, network byte order) may take the PC link: any address while
+// `pcAddresses` is unset, otherwise only the addresses it lists. Safe from any thread once the
+// settings are read.
+bool pc_address_allowed(std::uint32_t address);
+
+// --- The settings reference -------------------------------------------------------------------------
+// One entry per key of the settings file, in file order. The parser's option table, the range checks,
+// the dump and the documentation (the reference tables and the example file) are all made from it.
+enum class SettingKind {
+    Flag,      // boolean
+    Text,      // string
+    Number,    // integer within [min, max]
+    Addresses, // string: IPv4 addresses separated by blanks or commas
+};
+
+struct Setting {
+    const char *key; // in the file, and the name of the record's field
+    SettingKind kind;
+    std::int32_t HubConfig::*number; // Flag and Number
+    char *HubConfig::*text;          // Text and Addresses
+    std::int32_t default_value;      // Flag and Number; a string's default is none (null)
+    std::int32_t min;                // Number: the values kept; any other gives the default
+    std::int32_t max;
+    const char *stdout_label; // the dump's own spelling on standard output; null: "key: "
+    const char *values;       // Text: what the value may be
+    const char *example;      // Text and Addresses: a value to show in the example file
+    const char *meaning;      // what the setting does
+};
+
+std::span<const Setting> hub_settings();

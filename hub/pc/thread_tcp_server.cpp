@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "hub/core/hub_cfg.h"
@@ -212,6 +213,7 @@ void serve_pc(int socket)
     // select leaves the time still to go in `wait`, so a PC message does not move the next keep-alive.
     struct timeval wait = {0, FirstKeepAliveUsec};
     std::uint16_t missed = 0;
+    static_assert(TimeOutMax < std::numeric_limits<decltype(missed)>::max(), "the count passes every timeOut");
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);

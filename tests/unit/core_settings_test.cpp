@@ -1,6 +1,9 @@
 // Settings file: defaults, partial parses, the two-channel dump and its three differences.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -206,7 +209,8 @@ TEST_F(Settings, NumbersOutsideTheirRangeFallBackToTheirDefault)
          .min = 1,
          .max = 86400,
          .default_value = 10},
-        {.key = "timeOut", .field = &HubConfig::timeOut, .min = 0, .max = 86400, .default_value = 4},
+        // The watchdog counts missed intervals in 16 bits: a larger timeOut would never drop a PC.
+        {.key = "timeOut", .field = &HubConfig::timeOut, .min = 0, .max = 65534, .default_value = 4},
         {.key = "t_fan_in", .field = &HubConfig::t_fan_in, .min = -128, .max = 127, .default_value = 32},
         {.key = "t_fan_out", .field = &HubConfig::t_fan_out, .min = -128, .max = 127, .default_value = 30},
         {.key = "t_warning_in",
@@ -251,6 +255,89 @@ TEST_F(Settings, NumberBeyond32BitsFallsBackToTheDefault)
 {
     read("serverPort = 4295027296\n"); // 2^32 + 60000: its low 32 bits would look valid
     EXPECT_EQ(Hub_Config.serverPort, 60000);
+}
+
+// A number too wide for a long (32 bits on the board, 64 here) is outside its range like any other:
+// the default with its line, and the parse goes on, so the keys after it are read. The same file gives
+// the same settings and the same line on every target.
+TEST_F(Settings, NumberTooWideForALongFallsBackToItsDefaultAndTheParseGoesOn)
+{
+    for (const char *value : {"4294967296", "4295027296", "-2147483649", "99999999999999999999999"}) {
+        SCOPED_TRACE(value);
+        Hub_Config = HubConfigDefaults;
+        platform_.fake.clear_output();
+        read(std::string("syslog = true\nserverPort = ") + value + "\ncanDevice = \"/dev/can\"\n");
+        EXPECT_EQ(Hub_Config.serverPort, 60000);
+        EXPECT_STREQ(Hub_Config.canDevice, "/dev/can");
+        const std::string line =
+            std::string("Setting serverPort = ") + value + " is outside 1..65535: using its default 60000\n";
+        EXPECT_EQ(platform_.fake.err(), line);
+        const std::vector<std::string> records = platform_.fake.syslog();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front(), line);
+    }
+}
+
+std::uint32_t ipv4(const char *dotted)
+{
+    struct in_addr a = {};
+    EXPECT_EQ(inet_pton(AF_INET, dotted, &a), 1) << dotted;
+    return a.s_addr;
+}
+
+// The PC addresses: words separated by blanks or commas; unset or without a word, any host; a word
+// that is no address is named in a line and matches nobody, so a list of typos lets no PC in. Set, it
+// has its line in the dump; unset, the dump is the board's own.
+TEST_F(Settings, PcAddressesNameTheHostsThatMayBeThePc)
+{
+    struct Case {
+        const char *assignment;
+        std::vector<const char *> allowed;
+        std::vector<const char *> refused;
+        const char *lines;
+    };
+    const Case cases[] = {
+        {.assignment = "", .allowed = {"192.168.2.10", "10.1.2.3"}, .refused = {}, .lines = ""},
+        {.assignment = "pcAddresses = \"\"", .allowed = {"10.1.2.3"}, .refused = {}, .lines = ""},
+        {.assignment = "pcAddresses = \" , \"", .allowed = {"10.1.2.3"}, .refused = {}, .lines = ""},
+        {.assignment = "pcAddresses = \"192.168.2.10\"",
+         .allowed = {"192.168.2.10"},
+         .refused = {"192.168.2.11", "10.168.2.192", "0.0.0.0"},
+         .lines = ""},
+        {.assignment = "pcAddresses = \"192.168.2.10,10.0.0.7\t 127.0.0.2\"",
+         .allowed = {"192.168.2.10", "10.0.0.7", "127.0.0.2"},
+         .refused = {"127.0.0.1"},
+         .lines = ""},
+        {.assignment = "pcAddresses = \"192.168.2.300 pc.local 192.168.2.10 10.1\"",
+         .allowed = {"192.168.2.10"},
+         .refused = {"192.168.2.44", "10.0.0.1"},
+         .lines = "Setting pcAddresses: 192.168.2.300 is not an IPv4 address: left out\n"
+                  "Setting pcAddresses: pc.local is not an IPv4 address: left out\n"
+                  "Setting pcAddresses: 10.1 is not an IPv4 address: left out\n"},
+        {.assignment = "pcAddresses = \"192.168.2.300\"",
+         .allowed = {},
+         .refused = {"192.168.2.44", "192.168.2.30"},
+         .lines = "Setting pcAddresses: 192.168.2.300 is not an IPv4 address: left out\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.assignment);
+        Hub_Config = HubConfigDefaults;
+        platform_.fake.clear_output();
+        read(std::string("verbose = true\n") + c.assignment + "\n");
+        for (const char *a : c.allowed)
+            EXPECT_TRUE(pc_address_allowed(ipv4(a))) << a;
+        for (const char *a : c.refused)
+            EXPECT_FALSE(pc_address_allowed(ipv4(a))) << a;
+        EXPECT_EQ(platform_.fake.err(), c.lines);
+        const std::string out = platform_.fake.out();
+        const std::size_t line = out.find("pcAddresses: ");
+        if (Hub_Config.pcAddresses == nullptr) {
+            EXPECT_EQ(line, std::string::npos);
+        } else {
+            EXPECT_EQ(out.substr(line), "pcAddresses: " + std::string(Hub_Config.pcAddresses) + "\n")
+                << "the last line of the dump";
+        }
+    }
 }
 
 } // namespace
