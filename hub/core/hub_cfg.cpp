@@ -26,24 +26,36 @@ namespace {
 
 constexpr Setting flag(const char *key, std::int32_t HubConfig::*field, const char *meaning)
 {
-    return {key, SettingKind::Flag, field, nullptr, 0, 0, 1, nullptr, nullptr, nullptr, meaning};
+    return {.key = key, .kind = SettingKind::Flag, .number = field, .max = 1, .meaning = meaning};
 }
 constexpr Setting text(const char *key, char *HubConfig::*field, const char *values, const char *example,
                        const char *meaning)
 {
-    return {key, SettingKind::Text, nullptr, field, 0, 0, 0, nullptr, values, example, meaning};
+    return {.key = key,
+            .kind = SettingKind::Text,
+            .text = field,
+            .values = values,
+            .example = example,
+            .meaning = meaning};
 }
 constexpr Setting number(const char *key, std::int32_t HubConfig::*field, std::int32_t default_value,
                          std::int32_t min, std::int32_t max, const char *meaning,
                          const char *stdout_label = nullptr)
 {
-    return {key, SettingKind::Number, field, nullptr, default_value, min, max, stdout_label, nullptr, nullptr,
-            meaning};
+    return {.key = key,
+            .kind = SettingKind::Number,
+            .number = field,
+            .default_value = default_value,
+            .min = min,
+            .max = max,
+            .stdout_label = stdout_label,
+            .meaning = meaning};
 }
 constexpr Setting addresses(const char *key, char *HubConfig::*field, const char *example,
                             const char *meaning)
 {
-    return {key, SettingKind::Addresses, nullptr, field, 0, 0, 0, nullptr, nullptr, example, meaning};
+    return {
+        .key = key, .kind = SettingKind::Addresses, .text = field, .example = example, .meaning = meaning};
 }
 
 constexpr std::int32_t Day = 86400;
@@ -93,7 +105,10 @@ constexpr Setting Settings[] = {
 constexpr std::size_t SettingCount = sizeof Settings / sizeof Settings[0];
 static_assert(SettingCount == 18);
 
-constexpr bool is_string(SettingKind kind) { return kind == SettingKind::Text || kind == SettingKind::Addresses; }
+constexpr bool is_string(SettingKind kind)
+{
+    return kind == SettingKind::Text || kind == SettingKind::Addresses;
+}
 
 constexpr HubConfig defaults()
 {
@@ -234,8 +249,8 @@ void report_setting(const std::string &line)
 // value read and the value used.
 void report_out_of_range(const Setting &s, const std::string &value)
 {
-    report_setting(strprintf("Setting %s = %s is outside %d..%d: using its default %d\n", s.key, value.c_str(),
-                             s.min, s.max, s.default_value));
+    report_setting(strprintf("Setting %s = %s is outside %d..%d: using its default %d\n", s.key,
+                             value.c_str(), s.min, s.max, s.default_value));
 }
 
 constexpr const char *AddressSeparators = " \t,";
@@ -272,7 +287,8 @@ void report_unknown_addresses(const Setting &s, const char *list)
     (void)any_word(list, [&s](const std::string &word) {
         std::uint32_t address = 0;
         if (!ipv4_of(word, &address))
-            report_setting(strprintf("Setting %s: %s is not an IPv4 address: left out\n", s.key, word.c_str()));
+            report_setting(
+                strprintf("Setting %s: %s is not an IPv4 address: left out\n", s.key, word.c_str()));
         return false;
     });
 }
@@ -359,12 +375,17 @@ void hub_read_configuration()
     dump(Hub_Config);
 }
 
-bool pc_address_allowed(std::uint32_t address)
+bool pc_addresses_restricted()
 {
     const char *const list = Hub_Config.pcAddresses;
-    if (list == nullptr || !any_word(list, [](const std::string &) { return true; }))
+    return list != nullptr && any_word(list, [](const std::string &) { return true; });
+}
+
+bool pc_address_allowed(std::uint32_t address)
+{
+    if (!pc_addresses_restricted())
         return true;
-    return any_word(list, [address](const std::string &word) {
+    return any_word(Hub_Config.pcAddresses, [address](const std::string &word) {
         std::uint32_t listed = 0;
         return ipv4_of(word, &listed) && listed == address;
     });

@@ -41,9 +41,10 @@ void hub_read_configuration();
 // count exceeds `timeOut`, so the count must reach `timeOut` + 1 without wrapping.
 constexpr std::int32_t TimeOutMax = 65534;
 
-// Whether a PC at `address` (IPv4, network byte order) may take the PC link: any address while
-// `pcAddresses` is unset, otherwise only the addresses it lists. Safe from any thread once the
-// settings are read.
+// Whether `pcAddresses` restricts who may be the PC (it holds at least one word), and whether a PC at
+// `address` (IPv4, network byte order) may take the PC link: any address while it does not restrict,
+// otherwise only the addresses it lists. Safe from any thread once the settings are read.
+bool pc_addresses_restricted();
 bool pc_address_allowed(std::uint32_t address);
 
 // --- The settings reference -------------------------------------------------------------------------
@@ -57,17 +58,17 @@ enum class SettingKind {
 };
 
 struct Setting {
-    const char *key; // in the file, and the name of the record's field
-    SettingKind kind;
-    std::int32_t HubConfig::*number; // Flag and Number
-    char *HubConfig::*text;          // Text and Addresses
-    std::int32_t default_value;      // Flag and Number; a string's default is none (null)
-    std::int32_t min;                // Number: the values kept; any other gives the default
-    std::int32_t max;
-    const char *stdout_label; // the dump's own spelling on standard output; null: "key: "
-    const char *values;       // Text: what the value may be
-    const char *example;      // Text and Addresses: a value to show in the example file
-    const char *meaning;      // what the setting does
+    const char *key = nullptr; // in the file, and the name of the record's field
+    SettingKind kind = SettingKind::Flag;
+    std::int32_t HubConfig::*number = nullptr; // Flag and Number
+    char *HubConfig::*text = nullptr;          // Text and Addresses
+    std::int32_t default_value = 0;            // Flag and Number; a string's default is none (null)
+    std::int32_t min = 0;                      // Number: the values kept; any other gives the default
+    std::int32_t max = 0;                      // (a Flag: 0 and 1)
+    const char *stdout_label = nullptr;        // the dump's own spelling on standard output; null: "key: "
+    const char *values = nullptr;              // Text: what the value may be
+    const char *example = nullptr;             // Text and Addresses: a value to show in the example file
+    const char *meaning = nullptr;             // what the setting does
 };
 
 std::span<const Setting> hub_settings();

@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
@@ -30,6 +33,7 @@ namespace {
 
 constexpr int ListenBacklog = 5;
 constexpr time_t AcceptWaitSeconds = 3;
+constexpr time_t RefusalLogSeconds = 10; // at most one line per this long about refused hosts
 constexpr suseconds_t FirstKeepAliveUsec = 100000;
 constexpr long UsecPerSecond = 1000000;
 
@@ -120,6 +124,96 @@ void watchdog_dump()
     log_syslog("R:%d.%d", static_cast<int>(tvLogR.tv_sec), static_cast<int>(tvLogR.tv_usec));
 }
 
+// A connection taken from the listener, and where it came from.
+struct Newcomer {
+    int socket = -1;
+    struct sockaddr_in peer = {};
+};
+
+// Allowed PCs that connected while another held the link. While `pcAddresses` restricts the PC, the
+// listener is watched during a link too, so that a refused host is turned away at once instead of
+// sitting in the backlog; the allowed ones it hands over wait here, in order, as they would have
+// waited in the backlog. While the queue is full the listener is left alone. TCP server thread only.
+class WaitingPcs {
+  public:
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == pcs_.size(); }
+    void push(const Newcomer &pc) { pcs_[count_++] = pc; }
+    Newcomer pop()
+    {
+        const Newcomer first = pcs_[0];
+        std::copy(pcs_.begin() + 1, pcs_.begin() + static_cast<std::ptrdiff_t>(count_), pcs_.begin());
+        count_--;
+        return first;
+    }
+
+  private:
+    std::array<Newcomer, ListenBacklog> pcs_ = {};
+    std::size_t count_ = 0;
+};
+
+std::string host_of(const Newcomer &pc)
+{
+    char host[INET_ADDRSTRLEN] = "";
+    (void)inet_ntop(AF_INET, &pc.peer.sin_addr, host, sizeof host);
+    return host;
+}
+
+// Refused hosts since the last line about them. TCP server thread only.
+struct RefusalLog {
+    bool logged = false;
+    time_t last = 0;
+    unsigned long unlogged = 0;
+};
+RefusalLog Refusals;
+
+// Turns away a host that may not be the PC: closed at once, and a line with its address. A host that
+// connects in a loop must not flood the log: one line per RefusalLogSeconds at most, which counts the
+// refusals left unlogged since the line before.
+void refuse_pc(const Newcomer &pc)
+{
+    // Timed before the close: once the host sees its connection end, its refusal is counted.
+    const time_t now = sys().time_of_day().tv_sec;
+    (void)sys().close_socket(pc.socket);
+    // A clock set back counts as the time being up.
+    if (Refusals.logged && now >= Refusals.last && now - Refusals.last < RefusalLogSeconds) {
+        Refusals.unlogged++;
+        return;
+    }
+    const std::string host = host_of(pc);
+    const auto port = static_cast<unsigned>(ntohs(pc.peer.sin_port));
+    if (Refusals.unlogged == 0)
+        always_printf("Server: refused host %s, port %u.\n", host.c_str(), port);
+    else
+        always_printf("Server: refused host %s, port %u (%lu more refused since the last line).\n",
+                      host.c_str(), port, Refusals.unlogged);
+    Refusals = {.logged = true, .last = now, .unlogged = 0};
+}
+
+int accept_pc(int listener, struct sockaddr_in *peer)
+{
+    for (;;) {
+        socklen_t peer_len = sizeof *peer;
+        const int pc = sys().accept(listener, reinterpret_cast<struct sockaddr *>(peer), &peer_len);
+        if (pc >= 0 || errno != EINTR)
+            return pc;
+    }
+}
+
+// A connection that came while a PC holds the link: refused, or kept for later. One that is gone
+// before it is taken (the listener does not block) leaves nothing to do.
+void take_newcomer_during_link(int listener, WaitingPcs &waiting)
+{
+    Newcomer pc;
+    pc.socket = accept_pc(listener, &pc.peer);
+    if (pc.socket < 0)
+        return;
+    if (pc_address_allowed(pc.peer.sin_addr.s_addr))
+        waiting.push(pc);
+    else
+        refuse_pc(pc);
+}
+
 // Why a PC link ended.
 enum class LinkEnd {
     ReceiveFailed, // recv failed
@@ -198,8 +292,38 @@ std::optional<LinkEnd> take_from_pc(int socket, PcStreamDecoder &decoder)
     return std::nullopt;
 }
 
-// Serves one PC until the link ends; returns to listening.
-void serve_pc(int socket)
+// What a wait during a link came to.
+enum class LinkWake {
+    Expired,     // the interval ran out
+    FromPc,      // the PC's socket is readable
+    Newcomer,    // only the listener had something (taken already)
+    Interrupted, // a stop and continue of the process, or a signal
+    Failed,      // the wait failed (errno tells why)
+};
+
+// Waits up to `wait` on the PC's socket, and on the listener while `watching`, leaving in `wait` the
+// time still to go; a newcomer on the listener is taken at once.
+LinkWake wait_on_link(int socket, int listener, bool watching, WaitingPcs &waiting, struct timeval *wait)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    if (watching)
+        FD_SET(listener, &readable);
+    const int ready = sys().select(std::max(socket, watching ? listener : -1) + 1, &readable, wait);
+    if (ready < 0)
+        return errno == EINTR ? LinkWake::Interrupted : LinkWake::Failed;
+    if (ready == 0)
+        return LinkWake::Expired;
+    if (watching && FD_ISSET(listener, &readable))
+        take_newcomer_during_link(listener, waiting);
+    return FD_ISSET(socket, &readable) ? LinkWake::FromPc : LinkWake::Newcomer;
+}
+
+// Serves one PC until the link ends; returns to listening. While `pcAddresses` restricts the PC, the
+// listener is watched too (see WaitingPcs): a newcomer neither counts as the PC's sign of life nor moves
+// the next keep-alive.
+void serve_pc(int socket, int listener, WaitingPcs &waiting)
 {
     // Bounds every send on this link: a PC that stops reading cannot hold TcpSem longer than this.
     const struct timeval send_timeout = {PcSendTimeoutSeconds, 0};
@@ -213,17 +337,16 @@ void serve_pc(int socket)
     // select leaves the time still to go in `wait`, so a PC message does not move the next keep-alive.
     struct timeval wait = {0, FirstKeepAliveUsec};
     std::uint16_t missed = 0;
-    static_assert(TimeOutMax < std::numeric_limits<decltype(missed)>::max(), "the count passes every timeOut");
+    static_assert(TimeOutMax < std::numeric_limits<decltype(missed)>::max(),
+                  "the count passes every timeOut");
+    const bool restricted = pc_addresses_restricted();
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket, &readable);
-        const int ready = sys().select(socket + 1, &readable, &wait);
-        if (ready < 0 && errno == EINTR)
-            continue; // a stop and continue of the process, or a signal: `wait` holds what is left
-        if (ready < 0)
+        const LinkWake woke = wait_on_link(socket, listener, restricted && !waiting.full(), waiting, &wait);
+        if (woke == LinkWake::Interrupted || woke == LinkWake::Newcomer)
+            continue; // `wait` holds what is left
+        if (woke == LinkWake::Failed)
             return end_pc_link(socket, decoder, LinkEnd::WaitFailed);
-        if (ready > 0) {
+        if (woke == LinkWake::FromPc) {
             // Any byte from the PC, even part of a message, shows that it is alive.
             missed = 0;
             if (const std::optional<LinkEnd> end = take_from_pc(socket, decoder))
@@ -240,28 +363,25 @@ void serve_pc(int socket)
     }
 }
 
-// Waits up to `wait` for a PC to connect; the wait's result, a stop and continue of the process not
-// counting as a failure.
-int wait_for_pc(int listener, struct timeval wait)
+// Waits up to `wait` for a PC to connect, leaving in it the time still to go; the wait's result, a stop
+// and continue of the process not counting as a failure.
+int wait_for_pc(int listener, struct timeval *wait)
 {
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(listener, &readable);
-        const int ready = sys().select(listener + 1, &readable, &wait);
+        const int ready = sys().select(listener + 1, &readable, wait);
         if (ready >= 0 || errno != EINTR)
             return ready;
     }
 }
 
-int accept_pc(int listener, struct sockaddr_in *peer)
+void serve(const Newcomer &pc, int listener, WaitingPcs &waiting)
 {
-    for (;;) {
-        socklen_t peer_len = sizeof *peer;
-        const int pc = sys().accept(listener, reinterpret_cast<struct sockaddr *>(peer), &peer_len);
-        if (pc >= 0 || errno != EINTR)
-            return pc;
-    }
+    always_printf("Server: connect from host %s, port %u, cS %d.\n", host_of(pc).c_str(),
+                  static_cast<unsigned>(ntohs(pc.peer.sin_port)), pc.socket);
+    serve_pc(pc.socket, listener, waiting);
 }
 
 } // namespace
@@ -294,34 +414,46 @@ void *tcp_server_thread(void *)
     log_puts("Thread \"tcp_server_thread\"");
 
     const int listener = open_listener();
+    WaitingPcs waiting;
+    const struct timeval accept_wait = {AcceptWaitSeconds, 0};
+    struct timeval wait = accept_wait;
     for (;;) {
+        if (!waiting.empty()) {
+            serve(waiting.pop(), listener, waiting);
+            continue;
+        }
         log_syslog("Listen for Accept...\n");
-        const int ready = wait_for_pc(listener, {AcceptWaitSeconds, 0});
+        const int ready = wait_for_pc(listener, &wait);
         log_syslog("Select return: %d!!!", ready);
         if (ready < 0) {
             report_error("select accept");
             log_syslog("Select Accept Error!!!");
             self_test();
+            wait = accept_wait;
             continue;
         }
         if (ready == 0) {
             log_syslog("Select Timeout!!!");
             self_test();
+            wait = accept_wait;
             continue;
         }
         log_syslog("Accept...\n");
-        struct sockaddr_in peer = {};
-        const int pc = accept_pc(listener, &peer);
-        if (pc < 0) {
+        Newcomer pc;
+        pc.socket = accept_pc(listener, &pc.peer);
+        if (pc.socket < 0) {
             report_error("accept");
             log_syslog("accept Error!!!");
             self_test();
+            wait = accept_wait;
             continue;
         }
-        char host[INET_ADDRSTRLEN] = "";
-        (void)inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        always_printf("Server: connect from host %s, port %u, cS %d.\n", host,
-                      static_cast<unsigned>(ntohs(peer.sin_port)), pc);
-        serve_pc(pc);
+        // A refused host does not put off the self-test: the wait goes on with the time it has left.
+        if (!pc_address_allowed(pc.peer.sin_addr.s_addr)) {
+            refuse_pc(pc);
+            continue;
+        }
+        wait = accept_wait;
+        serve(pc, listener, waiting);
     }
 }
