@@ -82,12 +82,12 @@ constexpr Setting Settings[] = {
            "Keep-alive interval of the PC link in microseconds while an exposure is prepared or under way "
            "(exam status 3 or 7) and the PC status is not 0."),
     number("pollTime", &HubConfig::pollTime, 2, 1, Day,
-           "Keep-alive interval of the PC link in seconds when neither of the other two applies."),
+           "Keep-alive interval of the PC link in seconds in every other case."),
     number("pollTime_calibration", &HubConfig::pollTime_calibration, 10, 1, Day,
            "Keep-alive interval of the PC link in seconds while the PC status is 0."),
     number("timeOut", &HubConfig::timeOut, 4, 0, TimeOutMax,
            "Keep-alive intervals in a row without a byte from the PC that are tolerated: the PC is dropped "
-           "at the (timeOut + 2)-th."),
+           "when the (timeOut + 2)-th runs out."),
     // Whole degrees; the sensor's readings fit in a signed byte.
     number("t_fan_in", &HubConfig::t_fan_in, 32, -128, 127,
            "Fan on at or above this board temperature, in whole degrees Celsius.", "t_fan_in"),

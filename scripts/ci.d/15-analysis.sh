@@ -6,7 +6,7 @@ source scripts/lib.sh
 need_build_tools
 need_packages clang-tidy cppcheck git
 [ -f build-native/compile_commands.json ] || build_tree build-native -DHUB_WERROR=ON
-files=$(git ls-files -- 'hub/*.cpp' 'mac/*.cpp' 'sim/*.cpp' 'console/*.cpp' 'tests/*.cpp' 'bench/*.cpp')
+files=$(git ls-files -- 'hub/*.cpp' 'mac/*.cpp' 'sim/*.cpp' 'console/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'tools/*.cpp')
 # shellcheck disable=SC2086
 printf '%s\n' $files | xargs -P"$(nproc)" -n4 clang-tidy -p build-native --quiet 2>&1 |
     { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' || true; } |

@@ -278,6 +278,35 @@ TEST_F(Settings, NumberTooWideForALongFallsBackToItsDefaultAndTheParseGoesOn)
     }
 }
 
+// The example file shows every key at its default (a string, which has none, as a comment): read as it
+// is, it gives exactly the defaults without a word; read with one more line, that line is read too, so
+// the parse went through the whole file.
+TEST_F(Settings, ExampleFileReadsBackToExactlyTheDefaults)
+{
+    const std::string example = TempDir::read(HUB_EXAMPLE_SETTINGS);
+    ASSERT_FALSE(example.empty());
+    for (const Setting &s : hub_settings()) {
+        const std::string shown =
+            (s.kind == SettingKind::Text || s.kind == SettingKind::Addresses ? "\n#" : "\n") +
+            std::string(s.key) + " = ";
+        EXPECT_NE(example.find(shown), std::string::npos) << s.key << " is not in the example";
+    }
+
+    read(example);
+    for (const Setting &s : hub_settings()) {
+        if (s.number != nullptr)
+            EXPECT_EQ(Hub_Config.*s.number, HubConfigDefaults.*s.number) << s.key;
+        else
+            EXPECT_EQ(Hub_Config.*s.text, nullptr) << s.key;
+    }
+    EXPECT_EQ(platform_.fake.err(), "");
+    EXPECT_EQ(platform_.fake.out(), "");
+    EXPECT_TRUE(platform_.fake.syslog().empty());
+
+    read(example + "syslog = true\n");
+    EXPECT_EQ(Hub_Config.syslog, 1);
+}
+
 std::uint32_t ipv4(const char *dotted)
 {
     struct in_addr a = {};
