@@ -1,129 +1,11 @@
 /*
- * Tests of canDev.c, run unchanged against the kernel stand-in and the
- * controller model. Each test runs in a child process of its own, so every
- * test starts from a freshly "booted" module with its static state intact.
+ * Tests of canDev.c with the board's glue, run unchanged against the kernel
+ * stand-in and the controller model.
  */
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "kstub/kstub.h"
-#include "sja_model.h"
+#include "test_common.h"
 #include "../canCore.h"
 
-#define CAN_IRQ_FLAGS_SHARED	0x80
 #define SJA(n)			(SJA_MODEL_BASE + (n) * SJA_MODEL_STRIDE)
-
-static int failures;
-
-#define CHECK(cond) do { \
-	if (!(cond)) { \
-		printf("    %s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
-		failures++; \
-	} \
-} while (0)
-
-#define CHECK_EQ(a, b) do { \
-	long long a_ = (long long)(a), b_ = (long long)(b); \
-	if (a_ != b_) { \
-		printf("    %s:%d: %s == %lld, expected %s == %lld\n", \
-		       __FILE__, __LINE__, #a, a_, #b, b_); \
-		failures++; \
-	} \
-} while (0)
-
-#define CHECK_STR(a, b) do { \
-	if (strcmp((a), (b))) { \
-		printf("    %s:%d: %s is\n\"%s\"\n    expected\n\"%s\"\n", \
-		       __FILE__, __LINE__, #a, (a), (b)); \
-		failures++; \
-	} \
-} while (0)
-
-static const char MSG_MAJOR[] =
-	"<6>I was assigned major number 250. Create a device file with: "
-	"'mknod /dev/can c 250 0'.\n";
-static const char MSG_INIT_FAILED[] = "<1>Initialization of SJA100 error!!!\n";
-
-static struct file filp;
-static struct inode ino;
-
-/* ---- helpers ---- */
-
-static void load_ok(void)
-{
-	int ret = init_module();
-
-	if (ret || !kstub.fops) {
-		printf("    load failed with %d\n%s", ret, kstub.log);
-		exit(1);
-	}
-	kstub.log[0] = '\0';
-}
-
-static int dev_open(void)
-{
-	return kstub.fops->open(&ino, &filp);
-}
-
-static int dev_release(void)
-{
-	return kstub.fops->release(&ino, &filp);
-}
-
-static unsigned int dev_poll(void)
-{
-	poll_table pt;
-
-	return kstub.fops->poll(&filp, &pt);
-}
-
-static ssize_t dev_read(void *buf, size_t count)
-{
-	loff_t pos = 0;
-
-	return kstub.fops->read(&filp, buf, count, &pos);
-}
-
-static ssize_t dev_write(const void *buf, size_t count)
-{
-	loff_t pos = 0;
-
-	return kstub.fops->write(&filp, buf, count, &pos);
-}
-
-static long dev_ioctl(unsigned int cmd, void *arg)
-{
-	return kstub.fops->unlocked_ioctl(&filp, cmd, (unsigned long)arg);
-}
-
-/* a record as the daemon builds it: native-order identifier */
-static void make_record(u8 rec[16], u32 id, u8 len, const u8 *data)
-{
-	memset(rec, 0, 16);
-	memcpy(rec, &id, 4);
-	rec[4] = len;
-	memcpy(rec + 5, data, 8);
-}
-
-static u32 record_id(const u8 rec[16])
-{
-	u32 id;
-
-	memcpy(&id, rec, 4);
-	return id;
-}
-
-static void receive(u32 id, u8 dlc, u8 first)
-{
-	u8 data[8];
-
-	for (int i = 0; i < 8; i++)
-		data[i] = (u8)(first + i);
-	sja_model_receive(id, 0, dlc, data);
-	kstub_irq_deliver();
-}
 
 static void receive_2a1(void)
 {
@@ -746,15 +628,6 @@ static void test_injection_at_every_access(void)
 
 /* ---- overruns ---- */
 
-static int log_count(const char *needle)
-{
-	int n = 0;
-
-	for (const char *p = kstub.log; (p = strstr(p, needle)); p++)
-		n++;
-	return n;
-}
-
 /*
  * The controller holds a handful of frames; when its interrupt is not taken
  * in time, later frames are lost there. That is counted, cleared and logged,
@@ -1004,8 +877,7 @@ static void test_unload_cancels_pending_restart(void)
 	make_record(rec, 0x100, 0, data);
 	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
 	CHECK_EQ(dev_release(), 0);
-	cleanup_module();
-	CHECK(!kstub_run_work());
+	kstub_unload();
 	CHECK_EQ(kstub.live_maps, 0);
 }
 
@@ -1128,6 +1000,53 @@ static void test_transmit_branches(void)
 	}
 }
 
+/*
+ * Without the line the writer looks at the controller every tick. An abort
+ * that ends, with the frame sent, in the last tick of its wait must still
+ * be reported as a frame sent: the board's kernel answers a wait that ran
+ * out with 0 without looking at the condition again, so the writer has to
+ * look at the status itself. Whatever the write returns, the frame went out
+ * exactly when it said so.
+ */
+static void test_abort_ending_at_the_deadline(void)
+{
+	static const u8 data[8] = { 0xD0, 0xD1 };
+	int sent = 0, unsent = 0;
+
+	/* sweeps the end of the abort over the 20 ms wait and past it, in steps of a sixteenth tick */
+	for (unsigned long abort_us = 12000; abort_us <= 32000; abort_us += 250) {
+		int f = failures;
+		ssize_t ret;
+		u8 rec[16];
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.irq_result = -EBUSY;
+		CHECK_EQ(dev_open(), 0);
+		sja.bus = SJA_BUS_NO_ACK;
+		sja.abort_us = abort_us;
+		sja.ack_on_abort = 1;
+		make_record(rec, 0x287, 2, data);
+		ret = dev_write(rec, 16);
+		CHECK(ret == 16 || ret == -ETIMEDOUT);
+		CHECK_EQ(ret == 16, sent_with_length(2) == 1);
+		if (ret == 16)
+			sent++;
+		else
+			unsent++;
+		CHECK_EQ(dev_release(), 0);
+		if (failures != f) {
+			printf("    ... abort of %lu us: write returned %zd, %d frame(s) sent\n",
+			       abort_us, ret, sent_with_length(2));
+			break;
+		}
+	}
+	/* both outcomes were played */
+	CHECK(sent > 0);
+	CHECK(unsent > 0);
+}
+
 /* ---- status request ---- */
 
 static void test_init_status_request(void)
@@ -1167,10 +1086,7 @@ static void test_init_status_request_32bit(void)
 
 /* ---- runner ---- */
 
-static const struct {
-	const char *name;
-	void (*fn)(void);
-} tests[] = {
+static const struct test tests[] = {
 	{ "load_programs_controller_in_order", test_load_programs_controller_in_order },
 	{ "failed_check_stops_load_before_next_register", test_failed_check_stops_load_before_next_register },
 	{ "refused_registration_fails_load", test_refused_registration_fails_load },
@@ -1190,6 +1106,7 @@ static const struct {
 	{ "write_transmits", test_write_transmits },
 	{ "burst_is_not_paced_by_timer_ticks", test_burst_is_not_paced_by_timer_ticks },
 	{ "transmit_branches", test_transmit_branches },
+	{ "abort_ending_at_the_deadline", test_abort_ending_at_the_deadline },
 	{ "write_refuses_bad_records", test_write_refuses_bad_records },
 	{ "unacknowledged_frame_is_aborted", test_unacknowledged_frame_is_aborted },
 	{ "bus_off_restart", test_bus_off_restart },
@@ -1200,53 +1117,7 @@ static const struct {
 	{ "init_status_request_32bit", test_init_status_request_32bit },
 };
 
-static int run_one(size_t i)
-{
-	kstub_reset();
-	sja_model_reset();
-	tests[i].fn();
-	/* whatever the test did, the shared line must end up usable */
-	if (kstub.irq_depth)
-		kstub_fault("line 17 left masked (depth %d)", kstub.irq_depth);
-	kstub_check_line();
-	if (kstub.faults) {
-		printf("    kernel stand-in: %d fault(s), first: %s\n",
-		       kstub.faults, kstub.fault_msg);
-		failures++;
-	}
-	return failures ? 1 : 0;
-}
-
 int main(void)
 {
-	int passed = 0, failed = 0;
-
-	printf("canDev against kernel interfaces %d.%d.%d\n",
-	       LINUX_VERSION_CODE >> 16, (LINUX_VERSION_CODE >> 8) & 0xFF,
-	       LINUX_VERSION_CODE & 0xFF);
-	for (size_t i = 0; i < sizeof(tests) / sizeof(tests[0]); i++) {
-		pid_t pid;
-		int status;
-
-		fflush(stdout);
-		pid = fork();
-		if (pid == 0) {
-			int rc = run_one(i);
-
-			/* _exit does not flush: without this a pipe sees only FAIL */
-			fflush(stdout);
-			_exit(rc);
-		}
-		waitpid(pid, &status, 0);
-		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-			passed++;
-			printf("  ok    %s\n", tests[i].name);
-		} else {
-			failed++;
-			printf("  FAIL  %s%s\n", tests[i].name,
-			       WIFSIGNALED(status) ? " (crashed)" : "");
-		}
-	}
-	printf("%d passed, %d failed\n", passed, failed);
-	return failed ? 1 : 0;
+	return run_tests("canDev", tests, sizeof(tests) / sizeof(tests[0]));
 }
