@@ -56,6 +56,13 @@ int printk(const char *fmt, ...)
 	va_list ap;
 	int n;
 
+	/*
+	 * The board's console writes synchronously: a line takes as long as
+	 * the controller's FIFO lasts, so printing with interrupts off (in the
+	 * handler, under an irqsave lock) loses the frames it reports on.
+	 */
+	if (kstub.irqs_off)
+		kstub_fault("printk with interrupts off: \"%s\"", fmt);
 	va_start(ap, fmt);
 	n = vsnprintf(kstub.log + len, sizeof(kstub.log) - len, fmt, ap);
 	va_end(ap);

@@ -16,6 +16,8 @@
 #include "sja_model.h"
 
 #define CAN_IRQ_FLAGS_SHARED	0x80
+/* the module logs each kind of frame loss at most once in this time */
+#define LOSS_LOG_GAP_US		5000000
 
 static int failures;
 
