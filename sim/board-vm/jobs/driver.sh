@@ -143,7 +143,7 @@ rmmod sjacan_pci
 check "unload during a burst" no "$(loaded)"
 wait "$gen"
 # a write with nobody to acknowledge: QEMU's bus completes every transmit, so it cannot be played here
-# (see the README); the model tests cover the time-out and the abort.
+# (see docs/testing.md, "The board in a virtual machine"); the model tests cover the time-out and the abort.
 
 # --- the kernel's log ---------------------------------------------------------------------------------
 # (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)
