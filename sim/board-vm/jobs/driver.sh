@@ -157,7 +157,7 @@ rmmod sjacan_pci
 check "unload during a burst" no "$(loaded)"
 wait "$gen"
 # a write with nobody to acknowledge: QEMU's bus completes every transmit, so it cannot be played here
-# (see the README); the model tests cover the time-out and the abort.
+# (see docs/testing.md, "The board in a virtual machine"); the model tests cover the time-out and the abort.
 
 # --- the card taken away while the device is open ------------------------------------------------------
 # sysfs unbind, as a hot removal would: the line and the registers are given back at once, a waiting poll
