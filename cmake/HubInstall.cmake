@@ -69,6 +69,8 @@ if(HUB_INSTALL_BOARD AND NOT HUB_INSTALL_PC)
   # Unpacked at the board's root (`tar -C / -xzf`): the files keep their absolute places.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_SET_DESTDIR ON)
+  # Nothing goes under the prefix: without this the tarball carries an empty usr/local/.
+  set(CPACK_INSTALL_PREFIX /)
 elseif(HUB_INSTALL_PC AND NOT HUB_INSTALL_BOARD)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME board-service-tools)

@@ -38,8 +38,13 @@ tarball=$(echo "$ppc"/packages/hub-board-*.tar.gz)
 [ -f "$tarball" ] || { echo "packages: no board tarball in $ppc/packages" >&2; exit 1; }
 echo "packages: $tarball"
 
-# Files only, as paths from the board's root: folders come and go with them.
-tar -tzf "$tarball" | grep -v '/$' | sed 's|^\./||; s|^|/|' | sort >"$work/board.files"
+# Files as paths from the board's root; a folder only on the way to one of them (no empty strays).
+tar -tzf "$tarball" | sed 's|^\./||; s|^|/|' | sort >"$work/board.entries"
+grep -v '/$' "$work/board.entries" >"$work/board.files" || true
+stray=$(grep '/$' "$work/board.entries" | while read -r dir; do
+    grep -q "^$dir" "$work/board.files" || echo "$dir"
+done)
+[ -z "$stray" ] || { echo "packages: empty folders in the board tarball: $stray" >&2; exit 1; }
 grep -v '^#' tests/install/board-tarball.txt >"$work/expected.files"
 if ! diff -u "$work/expected.files" "$work/board.files"; then
     echo "packages: the board tarball's files differ from tests/install/board-tarball.txt (above)" >&2
@@ -73,16 +78,19 @@ dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\)
 
 package=board-service-tools
 # The machine is left as it was, also when a check fails.
-trap 'dpkg -r "$package" >/dev/null 2>&1 || true' EXIT
-dpkg -i "$deb" >/dev/null
-board-console --help | grep -q '^usage: board-console ' ||
+trap 'dpkg_locked -r "$package" >/dev/null 2>&1 || true' EXIT
+dpkg_locked -i "$deb" >/dev/null
+# Whole outputs first: grep -q ending a pipe early would fail its writer under pipefail.
+help=$(board-console --help)
+grep -q '^usage: board-console ' <<<"$help" ||
     { echo "packages: board-console --help does not give its usage" >&2; exit 1; }
 man -w board-console
 # tshark as root only reads its settings here: it dissects nothing and captures nothing.
-tshark -G protocols 2>/dev/null | cut -f3 | grep -qx hubpc ||
+protocols=$(tshark -G protocols 2>/dev/null)
+awk -F'\t' '$3 == "hubpc" { found = 1 } END { exit !found }' <<<"$protocols" ||
     { echo "packages: tshark does not find hubpc without -X lua_script" >&2; exit 1; }
 echo "packages: installed, console, page and dissector found"
-dpkg -r "$package" >/dev/null
+dpkg_locked -r "$package" >/dev/null
 trap - EXIT
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     echo "packages: $package still installed after dpkg -r" >&2
