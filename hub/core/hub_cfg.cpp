@@ -97,10 +97,12 @@ constexpr Setting Settings[] = {
            "t_warning_in : "),
     number("t_warning_out", &HubConfig::t_warning_out, 33, -128, 127,
            "Temperature warning off at or below this temperature."),
-    addresses("pcAddresses", &HubConfig::pcAddresses, "192.168.2.10 192.168.2.11",
-              "The hosts that may be the PC. Unset or empty, any host may; otherwise a connection from "
-              "another address is closed at once, without disturbing a connected PC, and logged (one line "
-              "per 10 seconds at most). A word that is not an address is reported and left out."),
+    addresses(
+        "pcAddresses", &HubConfig::pcAddresses, "192.168.2.10 192.168.2.11",
+        "The hosts that may be the PC. Unset or empty, any host may; otherwise a connection from "
+        "another address is closed at once, without disturbing a connected PC, and logged (one line "
+        "per 10 seconds at most). A word that is not an address is reported and left out: a list of such "
+        "words lets no host in."),
 };
 constexpr std::size_t SettingCount = sizeof Settings / sizeof Settings[0];
 static_assert(SettingCount == 18);
