@@ -255,7 +255,8 @@ void report_out_of_range(const Setting &s, const std::string &value)
                              value.c_str(), s.min, s.max, s.default_value));
 }
 
-constexpr const char *AddressSeparators = " \t,";
+// Any white space (a quoted value may run over several lines) or a comma.
+constexpr const char *AddressSeparators = " \t\n\r\v\f,";
 
 // Calls `each` with every word of an address list, as long as it returns false; true when one did.
 template <typename Each>

@@ -54,7 +54,7 @@ enum class SettingKind {
     Flag,      // boolean
     Text,      // string
     Number,    // integer within [min, max]
-    Addresses, // string: IPv4 addresses separated by blanks or commas
+    Addresses, // string: IPv4 addresses separated by white space or commas
 };
 
 struct Setting {

@@ -314,7 +314,7 @@ std::uint32_t ipv4(const char *dotted)
     return a.s_addr;
 }
 
-// The PC addresses: words separated by blanks or commas; unset or without a word, any host; a word
+// The PC addresses: words separated by white space or commas; unset or without a word, any host; a word
 // that is no address is named in a line and matches nobody, so a list of typos lets no PC in. Set, it
 // has its line in the dump; unset, the dump is the board's own.
 TEST_F(Settings, PcAddressesNameTheHostsThatMayBeThePc)
@@ -333,8 +333,8 @@ TEST_F(Settings, PcAddressesNameTheHostsThatMayBeThePc)
          .allowed = {"192.168.2.10"},
          .refused = {"192.168.2.11", "10.168.2.192", "0.0.0.0"},
          .lines = ""},
-        {.assignment = "pcAddresses = \"192.168.2.10,10.0.0.7\t 127.0.0.2\"",
-         .allowed = {"192.168.2.10", "10.0.0.7", "127.0.0.2"},
+        {.assignment = "pcAddresses = \"192.168.2.10,10.0.0.7\t 127.0.0.2\n10.0.0.8\"",
+         .allowed = {"192.168.2.10", "10.0.0.7", "127.0.0.2", "10.0.0.8"},
          .refused = {"127.0.0.1"},
          .lines = ""},
         {.assignment = "pcAddresses = \"192.168.2.300 pc.local 192.168.2.10 10.1\"",

@@ -66,7 +66,7 @@ std::string values_of(const Setting &s)
     case SettingKind::Addresses:
         break;
     }
-    return "IPv4 addresses separated by blanks or commas";
+    return "IPv4 addresses separated by white space or commas";
 }
 
 // Type, values and default in one sentence.
