@@ -172,7 +172,9 @@ int parse_number(cfg_t *cfg, cfg_opt_t *opt, const char *value, void *result)
     }
     long in_force = s.default_value;
     if (errno == ERANGE) {
-        OutOfRange[i] = value; // beyond any integer type: quoted as written
+        // Beyond any integer type: quoted as written, without the white space strtoll skips.
+        const std::string_view written(value);
+        OutOfRange[i] = written.substr(std::min(written.find_first_not_of(" \t\n\v\f\r"), written.size()));
     } else if (v < s.min || v > s.max) {
         OutOfRange[i] = std::to_string(v);
     } else {

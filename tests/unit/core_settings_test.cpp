@@ -262,11 +262,23 @@ TEST_F(Settings, NumberBeyond32BitsFallsBackToTheDefault)
 // the same settings and the same line on every target.
 TEST_F(Settings, NumberTooWideForALongFallsBackToItsDefaultAndTheParseGoesOn)
 {
-    for (const char *value : {"4294967296", "4295027296", "-2147483649", "99999999999999999999999"}) {
-        SCOPED_TRACE(value);
+    struct Case {
+        const char *assigned;
+        const char *quoted; // in the line
+    };
+    const Case cases[] = {
+        {.assigned = "4294967296", .quoted = "4294967296"},
+        {.assigned = "4295027296", .quoted = "4295027296"},
+        {.assigned = "-2147483649", .quoted = "-2147483649"},
+        {.assigned = "99999999999999999999999", .quoted = "99999999999999999999999"},
+        {.assigned = "\"\n -99999999999999999999999\"", .quoted = "-99999999999999999999999"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.assigned);
+        const char *const value = c.quoted;
         Hub_Config = HubConfigDefaults;
         platform_.fake.clear_output();
-        read(std::string("syslog = true\nserverPort = ") + value + "\ncanDevice = \"/dev/can\"\n");
+        read(std::string("syslog = true\nserverPort = ") + c.assigned + "\ncanDevice = \"/dev/can\"\n");
         EXPECT_EQ(Hub_Config.serverPort, 60000);
         EXPECT_STREQ(Hub_Config.canDevice, "/dev/can");
         const std::string line =
