@@ -7,9 +7,12 @@ set -euo pipefail
 source scripts/lib.sh
 source scripts/ppc/deps.sh
 source sim/ppc-vm/ppc-vm.sh
-need_packages gcc-powerpc-linux-gnu g++-powerpc-linux-gnu linux-source-6.1 qemu-system-ppc make bc bison \
-    flex libssl-dev libelf-dev xz-utils bzip2 cpio gzip dpkg-dev perl util-linux kmod cmake pkg-config \
-    googletest autoconf automake libtool autopoint gettext file binutils-powerpc-linux-gnu
+# QEMU's VGA model, which the mac99 firmware needs as its output device, loads its option ROM from
+# seabios: qemu-system-ppc only recommends that package. The host's gcc builds the kernel's and the
+# libraries' build-time programs.
+need_packages gcc-powerpc-linux-gnu g++-powerpc-linux-gnu linux-source-6.1 qemu-system-ppc seabios make bc \
+    bison flex libssl-dev libelf-dev xz-utils bzip2 cpio gzip dpkg-dev perl util-linux kmod cmake pkg-config \
+    googletest autoconf automake libtool autopoint gettext file binutils-powerpc-linux-gnu gcc libc6-dev
 
 step() { echo "ppc-vm: $1 (at ${SECONDS} s)"; }
 cache=${HUB_VM_CACHE:-/var/cache/hub-board-vm}/ppc
