@@ -50,3 +50,17 @@ vm_insmod() {
     [ -n "$path" ] || { vm_note "no module $name in the image"; return 1; }
     insmod "$path" "$@"
 }
+
+# vm_kernel_reports: every report of trouble in the kernel's log, one a line (nothing when clean):
+# warnings and oopses, lockdep's and KASAN's reports, sleeping in atomic context, an interrupt nobody
+# handled; and, on a kernel with lockdep, the validator having switched itself off (it does so after
+# its first report, and would then see nothing more). The command line, which asks for a panic on any
+# oops, is the one line left aside.
+vm_kernel_reports() {
+    dmesg | grep -v 'ommand line:' |
+        grep -E 'WARNING|Oops|BUG:|INFO: |KASAN:|lockdep is turned off|possible (circular|recursive) locking|inconsistent lock state|suspicious RCU usage|sleeping function called from invalid context|scheduling while atomic|nobody cared|Call Trace'
+    if [ -r /proc/lockdep_stats ] && grep -q 'debug_locks: *0' /proc/lockdep_stats; then
+        echo "lockdep: the validator is off (debug_locks 0)"
+    fi
+    return 0
+}

@@ -26,6 +26,8 @@ load() {
 loaded() { grep -q '^sjacan_pci ' /proc/modules && echo yes || echo no; }
 tool() { candev-tool "$dev" "$@"; }
 
+vm_note "CPUs online: $(cat /sys/devices/system/cpu/online)"
+
 # --- load, the card binding, unload with the device never opened ---------------------------------------
 load || { vm_note "FAIL the module does not load"; dmesg | tail -20; exit 1; }
 check "load: the module logs the major it got" yes \
@@ -146,8 +148,5 @@ wait "$gen"
 # (see docs/testing.md, "The board in a virtual machine"); the model tests cover the time-out and the abort.
 
 # --- the kernel's log ---------------------------------------------------------------------------------
-# (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)
-bad=$(dmesg | grep -v 'ommand line:' |
-    grep -E 'WARNING|Oops|nobody cared|scheduling while atomic|BUG:|lockdep|Call Trace' || true)
-check "kernel log free of warnings" "" "$bad"
+check "kernel log free of warnings" "" "$(vm_kernel_reports)"
 exit "$fails"
