@@ -22,14 +22,16 @@
 # the kernel or busybox into the same place at once.
 
 PPCVM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# What building and running the VM takes from Debian: the cross compilers, the kernel's source and what
-# its build needs, the source packages' tools for busybox, bash, iproute2 and can-utils, and QEMU.
+# What building and running the VM takes from Debian: the cross compilers, the host's compiler (for
+# the build-time programs of the kernel and the libraries), the kernel's source and what its build
+# needs, the source packages' tools for busybox, bash, iproute2 and can-utils, and QEMU.
 # qemu-system-ppc alone, none of what it recommends: the kernel is loaded directly (no firmware) and
 # the console is serial (no display, no option ROM).
 # shellcheck disable=SC2034 # for the scripts that source this file
-PPCVM_PACKAGES=(gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu linux-source-6.1
-    qemu-system-ppc make bc bison flex libssl-dev libelf-dev xz-utils bzip2 cpio gzip dpkg-dev perl
-    util-linux kmod cmake pkg-config googletest autoconf automake libtool autopoint gettext file iproute2)
+PPCVM_PACKAGES=(gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu gcc libc6-dev
+    linux-source-6.1 qemu-system-ppc make bc bison flex libssl-dev libelf-dev xz-utils bzip2 cpio gzip
+    dpkg-dev perl util-linux kmod cmake pkg-config googletest autoconf automake libtool autopoint gettext
+    file)
 PPCVM_CROSS=powerpc-linux-gnu-
 PPCVM_MAKE=(ARCH=powerpc CROSS_COMPILE="$PPCVM_CROSS")
 # QEMU's e500 board with two e500mc cores (the classic FPU that Debian's powerpc userland needs). The
