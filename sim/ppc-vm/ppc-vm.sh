@@ -4,7 +4,9 @@
 # Needs scripts/ppc/deps.sh sourced first (Debian source packages).
 #
 #   ppcvm_kernel CACHE            kernel build tree for sim/ppc-vm/kernel.config, built once per
-#                                 source version, config and compiler; prints the tree's path
+#                                 source version, config and compiler; prints the tree's path. With
+#                                 HUB_VM_KASAN set: with KASAN too (kernel-kasan.config), in a tree
+#                                 of its own
 #   ppcvm_busybox CACHE           static busybox from Debian's source package with
 #                                 sim/ppc-vm/busybox.config; prints its path
 #   ppcvm_initramfs OUT KTREE BUSYBOX [FILE=PATH...]
@@ -40,10 +42,16 @@ PPCVM_MACHINE=(-M ppce500 -cpu e500mc -smp 2 -m 512)
 
 ppcvm_log() { echo "ppc-vm: $*" >&2; }
 
+# The kernel's option list: kernel.config, and with HUB_VM_KASAN set kernel-kasan.config on top.
+ppcvm_kernel_options() {
+    cat "$PPCVM_DIR/kernel.config"
+    [ -z "${HUB_VM_KASAN:-}" ] || cat "$PPCVM_DIR/kernel-kasan.config"
+}
+
 # What a kernel build tree was made from: any change in one of these means a rebuild.
 ppcvm_kernel_stamp() {
     echo "linux-source-6.1 $(dpkg-query -W -f='${Version}' linux-source-6.1)" \
-        "config $(sha256sum <"$PPCVM_DIR/kernel.config" | cut -c1-16)" \
+        "config $(ppcvm_kernel_options | sha256sum | cut -c1-16)" \
         "cc $("${PPCVM_CROSS}gcc" -dumpfullversion) $(dpkg-query -W -f='${Version}' gcc-powerpc-linux-gnu)"
 }
 
@@ -60,9 +68,10 @@ ppcvm_check_config() {
     fi
 }
 
+# The KASAN kernel has a tree of its own: switching between the two rebuilds neither.
 ppcvm_kernel() {
     local cache=$1
-    local src=$cache/linux-source-6.1 tree=$cache/linux-build stamp
+    local src=$cache/linux-source-6.1 tree=$cache/linux-build${HUB_VM_KASAN:+-kasan} stamp
     mkdir -p "$cache"
     stamp=$(ppcvm_kernel_stamp)
     exec 9>"$cache/.lock"
@@ -92,9 +101,10 @@ ppcvm_kernel() {
     mkdir -p "$tree"
     (
         set -e
-        make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$PPCVM_DIR/kernel.config" \
+        ppcvm_kernel_options >"$tree/hub-options.config"
+        make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$tree/hub-options.config" \
             allnoconfig >"$tree/hub-build.log" 2>&1
-        ppcvm_check_config "$PPCVM_DIR/kernel.config" "$tree/.config"
+        ppcvm_check_config "$tree/hub-options.config" "$tree/.config"
         # Shared machine: the kernel build yields to interactive work and takes two cores at most.
         nice -n 10 make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" -j2 vmlinux modules >>"$tree/hub-build.log" 2>&1
     ) || {

@@ -64,11 +64,15 @@ check "self-test on a working link: no recovery" "0 ifindex $ifindex" \
 exam "exam cycle through the eTSEC" "00 00 10 01"
 
 # --- a stalled transmitter: the counter stops, hub reloads the driver and sets the board up again -------
-guest 'tc qdisc add dev eth0 root plug' || { echo "  FAIL     tc qdisc add dev eth0 root plug"; exit 1; }
 resets=$(count 'eth_tx_test: -5' syslog.log)
-tx=$(guest tx_packets)
+# The counter read twice a second apart, at once: hub's own test needs its second as well before it
+# takes the device away.
+# shellcheck disable=SC2016 # expanded in the guest
+counts=$(guest 'tc qdisc add dev eth0 root plug && sleep 0.2 && a=$(tx_packets) && sleep 1 && echo "$a $(tx_packets)"') ||
+    { echo "  FAIL     tc qdisc add dev eth0 root plug"; exit 1; }
+check "stalled: the counter stands still" yes "$([ "${counts% *}" = "${counts#* }" ] && echo yes)"
 bvm_until 15 'grep -q "Device is blocked" /run/board/hub.out'
-check "stalled: the counter stood still and hub saw it" "$tx 1" "$(guest tx_packets) $(count 'Device is blocked' hub.out)"
+check "stalled: hub's self-test saw it" 1 "$(count 'Device is blocked' hub.out)"
 # The recovery takes at least ten seconds (its own sleeps and the MAC tool's); its test reports -5 at
 # the end.
 bvm_until 40 "[ \$(grep -c 'eth_tx_test: -5' /run/board/syslog.log) -gt $resets ]" ||
