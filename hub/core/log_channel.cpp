@@ -4,8 +4,9 @@
 #include <system_error>
 #include <utility>
 
-LogChannel::LogChannel(Sink sink, DropNote note, std::size_t backlog_limit)
-    : sink_(std::move(sink)), note_(std::move(note)), limit_(backlog_limit)
+LogChannel::LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing /*framing*/,
+                       StartWriter start)
+    : sink_(std::move(sink)), note_(std::move(note)), limit_(backlog_limit), start_(std::move(start))
 {
 }
 
@@ -42,7 +43,7 @@ void LogChannel::put(std::string_view text)
         if (!started_) {
             started_ = true;
             try {
-                writer_ = std::thread([this] { run(); });
+                writer_ = start_([this] { run(); });
             } catch (const std::system_error &) {
                 // No writer: texts wait in the backlog, are dropped past it, and drain() says so.
             }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 // Standard output nobody reads or a system log daemon that stopped reading would otherwise block
 // whoever logs, and the daemon logs while holding TcpSem: the CAN receive, GPIO and TCP server threads
@@ -28,8 +29,19 @@ class LogChannel {
     using Sink = std::function<void(std::string_view)>;
     // The line that reports `count` dropped texts; `mid_line` when the last text taken had no line end.
     using DropNote = std::function<std::string(std::uint64_t count, bool mid_line)>;
+    // Starts the writer thread on the given body; throws std::system_error when it cannot.
+    using StartWriter = std::function<std::thread(std::function<void()>)>;
+    // How texts make lines: on a stream each text goes on where the last one stopped (standard output
+    // and error); a record log takes each text as a record of its own (the system log).
+    enum class Framing { Stream, Records };
 
-    LogChannel(Sink sink, DropNote note, std::size_t backlog_limit);
+    // What each text costs in the backlog beyond its own bytes.
+    static constexpr std::size_t PerTextBytes = 0;
+
+    static std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+    LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing = Framing::Stream,
+               StartWriter start = start_thread);
     ~LogChannel();
     LogChannel(const LogChannel &) = delete;
     LogChannel &operator=(const LogChannel &) = delete;
@@ -52,6 +64,7 @@ class LogChannel {
     Sink sink_;
     DropNote note_;
     const std::size_t limit_;
+    StartWriter start_;
 
     std::mutex mu_; // guards everything below
     std::condition_variable wake_;
