@@ -114,6 +114,8 @@ class FakePlatform final : public Platform {
     void set_shell_result(int result);
     // Also writes standard error to the process's own (death tests match it there).
     void echo_stderr(bool echo);
+    // Also writes each system log record to the process's standard error, after "syslog: ".
+    void echo_syslog(bool echo);
 
     // Faults of the pass-through calls, in the order scripted for each call.
     void inject(Call call, Fault fault);
@@ -172,6 +174,7 @@ class FakePlatform final : public Platform {
     double sleep_scale_ = 0.0;
     int shell_result_ = 0;
     bool echo_stderr_ = false;
+    bool echo_syslog_ = false;
     std::map<Call, std::deque<Fault>> faults_;
     std::map<Call, unsigned> calls_;
 };
