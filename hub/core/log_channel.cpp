@@ -16,7 +16,7 @@ std::uint64_t line_ends(std::string_view text)
 } // namespace
 
 LogChannel::LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing,
-                       StartWriter start)
+                       const StartWriter &start)
     : sink_(std::move(sink)), note_(std::move(note)), limit_(backlog_limit), framing_(framing),
       ring_(std::make_unique_for_overwrite<char[]>(backlog_limit))
 {

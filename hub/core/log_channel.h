@@ -53,7 +53,7 @@ class LogChannel {
     static std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
     LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing = Framing::Stream,
-               StartWriter start = start_thread);
+               const StartWriter &start = start_thread);
     ~LogChannel();
     LogChannel(const LogChannel &) = delete;
     LogChannel &operator=(const LogChannel &) = delete;

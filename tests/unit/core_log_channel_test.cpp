@@ -297,7 +297,7 @@ TEST(LogChannel, ADrainWaitsOnlyForWhatWasPutBeforeIt)
 // channel costs the process about the bound, not several times it.
 TEST(LogChannel, TheBacklogBoundsItsRealMemory)
 {
-    constexpr std::size_t Limit = 64 * 1024;
+    constexpr std::size_t Limit = std::size_t{64} * 1024;
     const auto heap = [] {
         const struct mallinfo2 m = mallinfo2();
         return m.uordblks + m.hblkhd;
@@ -313,7 +313,7 @@ TEST(LogChannel, TheBacklogBoundsItsRealMemory)
         const std::size_t during = heap();
         EXPECT_GT(channel.dropped(), 0u);
         // Under a sanitizer the C library's counters do not see the allocations (nothing to check).
-        EXPECT_LE(during - std::min(during, before), Limit + 8 * 1024);
+        EXPECT_LE(during - std::min(during, before), Limit + std::size_t{8} * 1024);
         sink.open();
         ASSERT_TRUE(channel.drain(std::chrono::seconds(10)));
     }
@@ -402,6 +402,27 @@ class StalledChild {
     int out_ = -1, done_ = -1, go_ = -1;
 };
 
+// The count of a drop note ("LOG: <n> lines dropped"), or -1 for any other line.
+int note_count(const std::string &line)
+{
+    if (line.rfind("LOG: ", 0) != 0)
+        return -1;
+    char *end = nullptr;
+    const unsigned long count = std::strtoul(line.c_str() + 5, &end, 10);
+    EXPECT_STREQ(end, " lines dropped") << line;
+    return static_cast<int>(count);
+}
+
+// The number of a whole line ("line NNNNN"), or -1 for any other line.
+int line_number(const std::string &line)
+{
+    if (line.size() != 10 || line.rfind("line ", 0) != 0)
+        return -1;
+    char *end = nullptr;
+    const unsigned long number = std::strtoul(line.c_str() + 5, &end, 10);
+    return *end == '\0' ? static_cast<int>(number) : -1;
+}
+
 // Checks a channel's lines: "line NNNNN" in rising order, every gap filled by drop notes that count
 // exactly the lines missing there, every line either kept or counted, then "after". With `pieces` (lines
 // logged in several texts) a line cut by a drop shows as a fragment next to its note, and a note may
@@ -413,7 +434,7 @@ void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bo
     int next = 0;
     int counted = 0; // dropped lines announced by the notes since the last whole line
     std::size_t notes = 0;
-    const auto is_note = [&](std::size_t i) { return i < lines.size() && lines[i].rfind("LOG: ", 0) == 0; };
+    const auto is_note = [&](std::size_t i) { return i < lines.size() && note_count(lines[i]) >= 0; };
     const auto expect_counted = [&](int missing) {
         if (pieces)
             EXPECT_TRUE(counted == missing || counted == missing + 1) << counted << " for " << missing;
@@ -421,25 +442,16 @@ void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bo
             EXPECT_EQ(counted, missing) << "a gap without its note, or a note for no gap";
     };
     for (std::size_t i = 0; i + 1 < lines.size(); i++) {
-        const std::string &line = lines[i];
-        char *end = nullptr;
-        if (is_note(i)) {
-            const unsigned long dropped = std::strtoul(line.c_str() + 5, &end, 10);
-            ASSERT_STREQ(end, " lines dropped") << line;
+        if (const int dropped = note_count(lines[i]); dropped >= 0) {
             ASSERT_TRUE(pieces || counted == 0) << "two notes for one gap at " << i;
-            counted += static_cast<int>(dropped);
+            counted += dropped;
             notes++;
             continue;
         }
-        int number = -1;
-        if (line.size() == 10 && line.rfind("line ", 0) == 0) {
-            number = static_cast<int>(std::strtoul(line.c_str() + 5, &end, 10));
-            if (*end != '\0')
-                number = -1;
-        }
+        const int number = line_number(lines[i]);
         if (number < 0) {
             ASSERT_TRUE(pieces && ((i > 0 && is_note(i - 1)) || is_note(i + 1)))
-                << "at " << i << ": " << line;
+                << "at " << i << ": " << lines[i];
             continue;
         }
         ASSERT_GE(number, next) << "at " << i;
