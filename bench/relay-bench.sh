@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The relay benchmark of the whole daemon: the real hub on the simulated board, then a bare relay that
 # makes the same system calls per frame, each driven by bench/relay/relay_driver in the board sandbox.
-# Rewrites the results table in the README between its two markers. Run by hand, as root, from anywhere:
+# Rewrites the results table in docs/testing.md between its two markers. Run by hand, as root, from anywhere:
 #   bash bench/relay-bench.sh            (RELAY_FRAMES, RELAY_RATES, RELAY_IDLE change the run;
 #                                         RELAY_TABLE_ONLY=1 remakes the table from the last results)
 set -euo pipefail
@@ -61,5 +61,5 @@ stamp="Measured $(date -u +%Y-%m-%d) on $(nproc) cores ($(uname -m)), $frames fr
 awk -v table="$table" -v stamp="$stamp" '
     /<!-- relay-bench:begin -->/ { print; print stamp; print ""; print table; skip = 1; next }
     /<!-- relay-bench:end -->/ { skip = 0 }
-    !skip' README.md >README.md.new && mv README.md.new README.md
-echo "README table updated" >&2
+    !skip' docs/testing.md >docs/testing.md.new && mv docs/testing.md.new docs/testing.md
+echo "docs/testing.md table updated" >&2

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "console/pc_view.h"
 
 namespace {
 
@@ -78,6 +83,107 @@ TEST(ConsoleOptions, RefusesBadCommandLinesWithAMessage)
     pcview::Options o;
     std::string error;
     EXPECT_EQ(parse({"--help"}, o, error), pcview::Parse::Help);
+}
+
+// The manual page's text with its font changes dropped and its escaped hyphens and spaces plain.
+std::string plain_roff(std::string text)
+{
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    return std::regex_replace(text, std::regex(R"(\\ )"), " ");
+}
+
+// One section of the page: from its .SH line to the next.
+std::string page_section(const std::string &page, const std::string &name)
+{
+    const auto start = page.find("\n.SH " + name + "\n");
+    if (start == std::string::npos)
+        return "";
+    const auto end = page.find("\n.SH ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The synopsis as it reads: ".B x" is x, ".RI [ X ]" is [X] (the alternating macros join their words).
+std::string synopsis_of(const std::string &page)
+{
+    std::istringstream lines(page_section(page, "SYNOPSIS"));
+    std::string out;
+    const std::regex macro(R"(^\.(B|I|BR|RB|IR|RI|BI|IB) (.*)$)");
+    std::smatch m;
+    for (std::string l; std::getline(lines, l);) {
+        if (!std::regex_match(l, m, macro))
+            continue;
+        std::string words = m[2];
+        if (m[1].length() == 2)
+            words = std::regex_replace(words, std::regex(" "), "");
+        out += (out.empty() ? "" : " ") + plain_roff(words);
+    }
+    return out;
+}
+
+// Each option as "-k, --keepalive SECONDS" with the text that follows it, in order.
+std::vector<std::pair<std::string, std::string>> usage_options()
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::istringstream lines(pcview::usage());
+    const std::regex line(R"(^  (-\w, --[\w-]+(?: [A-Z]+)?)\s{2,}(.*)$)");
+    std::smatch m;
+    for (std::string l; std::getline(lines, l);)
+        if (std::regex_match(l, m, line))
+            found.emplace_back(m[1], m[2]);
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> page_options(const std::string &section)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::size_t at = 0;
+    while ((at = section.find("\n.TP\n", at)) != std::string::npos) {
+        const auto tag_end = section.find('\n', at + 5);
+        auto body_end = section.find("\n.", tag_end);
+        if (body_end == std::string::npos)
+            body_end = section.size();
+        found.emplace_back(plain_roff(section.substr(at + 5, tag_end - at - 5)),
+                           plain_roff(section.substr(tag_end + 1, body_end - tag_end - 1)));
+        at = tag_end;
+    }
+    return found;
+}
+
+// The manual page and --help describe one program: the same options with the same values and
+// defaults, the same synopsis and default port, and every command the console takes.
+TEST(ConsoleOptions, ManualPageAgreesWithHelp)
+{
+    std::ifstream in(BOARD_CONSOLE_PAGE);
+    ASSERT_TRUE(in) << BOARD_CONSOLE_PAGE;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string page = text.str();
+
+    const auto help = usage_options();
+    const auto listed = page_options(page_section(page, "OPTIONS"));
+    ASSERT_FALSE(help.empty());
+    ASSERT_EQ(listed.size(), help.size());
+    const std::regex default_value(R"(\(default [^);]+)");
+    for (std::size_t i = 0; i < help.size(); i++) {
+        EXPECT_EQ(listed[i].first, help[i].first);
+        std::smatch m;
+        if (std::regex_search(help[i].second, m, default_value)) {
+            EXPECT_NE(listed[i].second.find(m.str()), std::string::npos)
+                << help[i].first << ": the page does not say " << m.str();
+        }
+    }
+
+    EXPECT_NE(std::string(pcview::usage()).find("usage: " + synopsis_of(page) + "\n"), std::string::npos)
+        << "the page's synopsis: " << synopsis_of(page);
+
+    const std::string port = pcview::Options{}.port;
+    EXPECT_NE(std::string(pcview::usage()).find("defaults to " + port), std::string::npos);
+    EXPECT_NE(page_section(page, "DESCRIPTION").find(port + " unless given"), std::string::npos);
+
+    const std::string commands = page_section(page, "COMMANDS");
+    for (const std::string &name : pcview::command_names())
+        EXPECT_NE(commands.find("\\fB" + name + "\\fR"), std::string::npos) << "command " << name;
 }
 
 } // namespace

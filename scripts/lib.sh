@@ -26,6 +26,12 @@ apt_locked() {
     flock /var/lib/apt/hub-apt.lock "$1" -o DPkg::Lock::Timeout=1800 "${@:2}"
 }
 
+# Runs a dpkg command under the same lock as apt_locked: dpkg has no lock time-out of its own, and a
+# stage's package install must wait for another stage's apt-get, not fail on its lock.
+dpkg_locked() {
+    flock /var/lib/apt/hub-apt.lock dpkg "$@"
+}
+
 # What every native build needs.
 need_build_tools() {
     need_packages build-essential cmake pkg-config libconfuse-dev googletest libgtest-dev libbenchmark-dev \

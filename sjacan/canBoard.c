@@ -13,10 +13,23 @@
 
 #include "canCore.h"
 
-#define CAN_IRQ			17
+/*
+ * The controller's interrupt, as request_irq numbers it: line 17 of the
+ * processor's interrupt controller on the board's kernel; a kernel that
+ * maps interrupts (arch/powerpc) gives it another number.
+ */
+static int irq = 17;
+module_param(irq, int, 0444);
+MODULE_PARM_DESC(irq, "interrupt number of the controller, as request_irq takes it (default 17)");
 
-/* Processor registers that open local-bus window 3 onto the controller. */
-#define IMMR_BASE		0xE0000000UL
+/*
+ * The processor's internal registers, where the boot loader put them; they
+ * open local-bus window 3 onto the controller.
+ */
+static unsigned long immr = 0xE0000000UL;
+module_param(immr, ulong, 0444);
+MODULE_PARM_DESC(immr, "physical base of the processor's internal registers (default 0xE0000000)");
+
 #define IMMR_LAWBAR3		0x0038
 #define IMMR_LAWAR3		0x003C
 #define IMMR_LBC_BR3		0x5018
@@ -50,18 +63,18 @@ static void write_mem(void __iomem *base, unsigned int offset, u32 val)
  */
 static int sja_open_window(void)
 {
-	void __iomem *immr;
+	void __iomem *regs;
 
-	immr = ioremap(IMMR_BASE, IMMR_MAP_SIZE);
-	if (!immr)
+	regs = ioremap(immr, IMMR_MAP_SIZE);
+	if (!regs)
 		return -ENOMEM;
 
-	write_mem(immr, IMMR_LBC_BR3, LBC_BR3_VAL);
-	write_mem(immr, IMMR_LBC_OR3, LBC_OR3_VAL);
-	write_mem(immr, IMMR_LAWBAR3, LAWBAR3_VAL);
-	write_mem(immr, IMMR_LAWAR3, LAWAR3_VAL);
+	write_mem(regs, IMMR_LBC_BR3, LBC_BR3_VAL);
+	write_mem(regs, IMMR_LBC_OR3, LBC_OR3_VAL);
+	write_mem(regs, IMMR_LAWBAR3, LAWBAR3_VAL);
+	write_mem(regs, IMMR_LAWAR3, LAWAR3_VAL);
 
-	iounmap(immr);
+	iounmap(regs);
 	return 0;
 }
 
@@ -70,27 +83,35 @@ int __init init_module(void)
 	/* the board's controller passes every read-back check */
 	struct sjacan_bus bus = {
 		.stride = SJA_REG_STRIDE,
-		.irq = CAN_IRQ,
+		.irq = irq,
 		.checks = SJA_CHECK_ALL,
 	};
 	int ret;
 
+	sjacan_core_init();
 	ret = sja_open_window();
 	if (ret) {
 		printk(KERN_ALERT "can: cannot map the local bus registers\n");
-		return ret;
+		goto out_exit;
 	}
 
 	sja_regs = ioremap(SJA_BASE, SJA_MAP_SIZE);
 	if (!sja_regs) {
 		printk(KERN_ALERT "can: cannot map the controller\n");
-		return -ENOMEM;
+		ret = -ENOMEM;
+		goto out_exit;
 	}
 
 	bus.regs = sja_regs;
 	ret = sjacan_core_start(&bus);
 	if (ret)
-		iounmap(sja_regs);
+		goto out_unmap;
+	return 0;
+
+out_unmap:
+	iounmap(sja_regs);
+out_exit:
+	sjacan_core_exit();
 	return ret;
 }
 
@@ -98,6 +119,7 @@ void __exit cleanup_module(void)
 {
 	sjacan_core_stop();
 	iounmap(sja_regs);
+	sjacan_core_exit();
 }
 
 MODULE_LICENSE("GPL");

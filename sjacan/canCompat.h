@@ -9,13 +9,22 @@
 #include <linux/version.h>
 #include <linux/poll.h>
 
-/* Poll masks became a type of their own in 4.16. */
+/* Poll masks became a type of their own in 4.16. GONE: the device went away. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 16, 0)
 typedef __poll_t sja_poll_t;
 #define SJA_POLLIN EPOLLIN
+#define SJA_POLLGONE (EPOLLERR | EPOLLHUP)
 #else
 typedef unsigned int sja_poll_t;
 #define SJA_POLLIN POLLIN
+#define SJA_POLLGONE (POLLERR | POLLHUP)
+#endif
+
+/* atomic_t had no header of its own before 2.6.37. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(2, 6, 37)
+#include <linux/atomic.h>
+#else
+#include <asm/atomic.h>
 #endif
 
 #endif /* SJACAN_COMPAT_H */

@@ -24,15 +24,27 @@ struct sjacan_bus {
 	unsigned int checks;	/* SJA_CHECK_* */
 };
 
+/* Sets up the core's locks and queues: once per load, before anything else. */
+void sjacan_core_init(void);
+
+/* At unload, after the last sjacan_core_stop: nothing of the core runs later. */
+void sjacan_core_exit(void);
+
 /*
- * Checks and sets up the controller, then registers the character device
- * under the module's "major" (250 unless given; 0: the kernel chooses) and
- * logs the major it got. Returns 0, or a negative error code with the
- * device not registered; the registers stay the glue's to release.
+ * Takes a controller: checks and sets it up, then registers the character
+ * device under the module's "major" (250 unless given; 0: the kernel
+ * chooses) and logs the major it got. Returns 0, or a negative error code
+ * with the device not registered (-EBUSY while a file of the controller
+ * before is still open); the registers stay the glue's to release. Sleeps.
  */
 int sjacan_core_start(const struct sjacan_bus *bus);
 
-/* Unregisters the device and quiets the controller's interrupt sources. */
+/*
+ * Gives the controller back, open or not: unregisters the device, quiets
+ * the controller's interrupt sources, frees the line and cancels a pending
+ * restart. A file still open answers -ENODEV from then on. Once it returns
+ * the core no longer touches the registers. Sleeps.
+ */
 void sjacan_core_stop(void);
 
 #endif /* SJACAN_CORE_H */

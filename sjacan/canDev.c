@@ -79,6 +79,9 @@ MODULE_PARM_DESC(major, "character major of \"can\" (0: the kernel chooses)");
 #define SR_TBS			0x04	/* transmit buffer free */
 #define SR_TCS			0x08	/* last requested transmission completed */
 #define SR_BS			0x80	/* bus-off */
+#define FI_FF			0x80	/* frame information: extended format */
+#define FI_RTR			0x40	/* frame information: remote request */
+#define FI_DLC			0x0F	/* frame information: length code */
 #define IR_RI			0x01	/* a frame waits (follows the FIFO while enabled) */
 #define IER_RIE			0x01	/* receive interrupt */
 #define IER_TIE			0x02	/* transmit buffer free again */
@@ -97,8 +100,10 @@ MODULE_PARM_DESC(major, "character major of \"can\" (0: the kernel chooses)");
  * A power of two, so the free-running indices wrap cleanly.
  */
 #define SJA_RX_QUEUE		64
-/* more than the FIFO can hold: ends a pass over a controller that reads all ones */
+/* more than the FIFO can hold: bounds a pass whatever the controller shows */
 #define SJA_RX_BURST		32
+/* what a register reads when no controller answers */
+#define SJA_ALL_ONES		0xFF
 
 #define SJA_TEST_PATTERN	0xAA
 #define SJA_CDR_VAL		0xC0	/* PeliCAN, comparator bypass, clock out at fosc/2 */
@@ -118,16 +123,64 @@ MODULE_PARM_DESC(major, "character major of \"can\" (0: the kernel chooses)");
 #define SJA_RESTART_DELAY_MS	100
 
 /*
+ * Frames lost, and frames the record cannot carry, are counted where that
+ * happens (mostly in the handler) and logged from the reader's poll or
+ * read: on the board a console line is written synchronously and takes as
+ * long as the controller's FIFO lasts, so a line printed by the handler
+ * would itself make the next loss. One line per kind at most every 5 s,
+ * with the running count, by a limit of the driver's own: the kernel-wide
+ * printk budget, spent by others, could swallow the counts for good.
+ */
+enum sja_loss {
+	SJA_LOSS_FIFO,		/* the controller's FIFO overflowed */
+	SJA_LOSS_QUEUE,		/* the driver's queue was full */
+	SJA_LOSS_EXTENDED,	/* a 29-bit identifier: the record has 11 bits */
+	SJA_LOSS_REMOTE,	/* a remote request: the record has no flag for it */
+	SJA_LOSS_KINDS
+};
+
+static const char * const sja_loss_text[SJA_LOSS_KINDS] = {
+	[SJA_LOSS_FIFO] = "receive overrun in the controller",
+	[SJA_LOSS_QUEUE] = "receive queue full, frame dropped",
+	[SJA_LOSS_EXTENDED] = "extended frame dropped",
+	[SJA_LOSS_REMOTE] = "remote frame dropped",
+};
+
+#define SJA_LOSS_LOG_MS		5000
+
+/* what a poll or read logs once it has let go of the queue's lock */
+struct sja_report {
+	unsigned int due;			/* bit per kind */
+	unsigned int count[SJA_LOSS_KINDS];
+	bool absent;
+};
+
+/*
  * The whole driver state. The board has one controller, so there is one
  * static instance; its address is the cookie on the shared interrupt line.
+ * Locks, queues and work are set up once per load (sjacan_core_init): a
+ * card taken again must not pull them from under a sleeper of the last.
  */
 struct sjacan_priv {
-	/* how to reach the controller: set by the glue at load, fixed until unload */
+	/* how to reach the controller: set when a card is taken, fixed until it goes; open_lock */
 	struct sjacan_bus bus;
-	/* 0 once the controller passed its set-up; written at load before the device exists */
+	/* 0 once the controller passed its set-up; written before the device exists */
 	u32 init_status;
+	/* the major the device got */
+	int major;
+	/*
+	 * No controller behind the device: before a card is taken and after
+	 * it went. Set under open_lock; every path that touches the registers
+	 * looks at it under the lock it holds for that (open_lock, tx_lock,
+	 * rx_queue_lock, state_lock), and the removal takes each of them
+	 * after setting it, so nobody still uses the registers once it ends.
+	 */
+	atomic_t gone;
 
-	/* serialises open and release, which sleep in request_irq and free_irq */
+	/*
+	 * Serialises open, release, and taking and giving back a card; open
+	 * and release sleep in request_irq and free_irq.
+	 */
 	struct mutex open_lock;
 	/* openers, 0 or 1; open_lock */
 	int Device_Open;
@@ -146,8 +199,13 @@ struct sjacan_priv {
 	u8 rx_queue[SJA_RX_QUEUE][CAN_REC_FILLED];
 	/* free-running: head is written by whoever drains, tail by the reader; rx_queue_lock */
 	unsigned int rx_head, rx_tail;
-	/* frames lost since load, in the controller's FIFO and in the queue; rx_queue_lock */
-	unsigned int fifo_overruns, queue_overruns;
+	/* frames lost or refused since load, by kind; rx_queue_lock */
+	unsigned int lost[SJA_LOSS_KINDS];
+	/* the count each kind had in its last line, and when that was; rx_queue_lock */
+	unsigned int lost_logged[SJA_LOSS_KINDS];
+	unsigned long lost_logged_at[SJA_LOSS_KINDS];
+	/* the controller read all ones, and whether that was logged (once per card); rx_queue_lock */
+	bool absent_seen, absent_logged;
 	/* pollers waiting for a frame; the queue has a lock of its own */
 	wait_queue_head_t can_rd_wait;
 
@@ -177,6 +235,7 @@ struct sjacan_priv {
 
 static struct sjacan_priv can_dev = {
 	.init_status = SJA_STATUS_UNINIT,
+	.gone = ATOMIC_INIT(1),
 };
 
 /*
@@ -285,7 +344,8 @@ static void sja_restart(struct work_struct *work)
 						restart_work.work);
 
 	spin_lock(&priv->state_lock);
-	write_sja(priv, SJA_MOD, read_sja(priv, SJA_MOD) & ~MOD_RM);
+	if (!atomic_read(&priv->gone))
+		write_sja(priv, SJA_MOD, read_sja(priv, SJA_MOD) & ~MOD_RM);
 	priv->restart_pending = 0;
 	spin_unlock(&priv->state_lock);
 }
@@ -294,17 +354,20 @@ static void sja_restart(struct work_struct *work)
  * Looks at a status register value for bus-off; a new bus-off (the
  * controller back in reset mode) schedules one restart. Returns true while
  * the controller is off the bus, including the recovery sequence it runs
- * after the restart.
+ * after the restart, and while no controller answers (all ones: there is
+ * nothing to restart).
  */
 static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
 {
 	unsigned int count = 0;
+	u8 mod;
 
 	if (!(sr & SR_BS))
 		return false;
 
 	spin_lock(&priv->state_lock);
-	if (!priv->restart_pending && (read_sja(priv, SJA_MOD) & MOD_RM)) {
+	mod = atomic_read(&priv->gone) ? 0 : read_sja(priv, SJA_MOD);
+	if (!priv->restart_pending && mod != SJA_ALL_ONES && (mod & MOD_RM)) {
 		priv->restart_pending = 1;
 		count = ++priv->bus_off_count;
 		schedule_delayed_work(&priv->restart_work,
@@ -318,8 +381,12 @@ static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
 	return true;
 }
 
+/* the removal of the card wakes the writer and waits for it to let go of the registers */
 static bool sja_tx_settled(struct sjacan_priv *priv, u8 bits, u8 *sr)
 {
+	*sr = 0;
+	if (atomic_read(&priv->gone))
+		return true;
 	*sr = read_sja(priv, SJA_SR);
 	return *sr & (bits | SR_BS);
 }
@@ -327,26 +394,31 @@ static bool sja_tx_settled(struct sjacan_priv *priv, u8 bits, u8 *sr)
 /*
  * Sleeps until the status register shows one of @bits or bus-off, for a
  * bounded time. The transmit and error interrupts wake the writer; without
- * the line it looks again at every tick. Returns the last status seen:
- * one of @bits set, bus-off, or neither on timeout.
+ * the line it looks again at every tick. *sr is the last status seen: one
+ * of @bits set, bus-off, or neither on timeout. Returns 0, or -ENODEV once
+ * the card is gone. Called with tx_lock held.
  */
-static u8 sja_wait_status(struct sjacan_priv *priv, u8 bits, unsigned int ms)
+static int sja_wait_status(struct sjacan_priv *priv, u8 bits, unsigned int ms,
+			   u8 *sr)
 {
 	unsigned long deadline = jiffies + msecs_to_jiffies(ms) + 1;
 	long step;
-	u8 sr;
 
 	for (;;) {
 		/* open and release do not run while a write is under way */
 		step = priv->irq_requested ? (long)(deadline - jiffies) : 1;
 		if (wait_event_timeout(priv->tx_wait,
-				       sja_tx_settled(priv, bits, &sr),
+				       sja_tx_settled(priv, bits, sr),
 				       max(step, 1L)))
-			return sr;
+			break;
 		/* old kernels do not look at the condition again after a timeout */
-		if (time_after(jiffies, deadline))
-			return read_sja(priv, SJA_SR);
+		if (time_after(jiffies, deadline)) {
+			if (!atomic_read(&priv->gone))
+				*sr = read_sja(priv, SJA_SR);
+			break;
+		}
 	}
+	return atomic_read(&priv->gone) ? -ENODEV : 0;
 }
 
 static void sja_load_tx(struct sjacan_priv *priv, u32 id, u8 len,
@@ -369,10 +441,13 @@ static void sja_load_tx(struct sjacan_priv *priv, u32 id, u8 len,
  */
 static int sja_abort_tx(struct sjacan_priv *priv)
 {
+	int ret;
 	u8 sr;
 
 	write_sja(priv, SJA_CMR, CMR_AT);
-	sr = sja_wait_status(priv, SR_TBS, SJA_ABORT_TIMEOUT_MS);
+	ret = sja_wait_status(priv, SR_TBS, SJA_ABORT_TIMEOUT_MS, &sr);
+	if (ret)
+		return ret;
 	if (sja_off_bus(priv, sr))
 		return -ENETDOWN;
 	if ((sr & SR_TBS) && (sr & SR_TCS))
@@ -386,19 +461,23 @@ static int sja_transmit(struct sjacan_priv *priv, u32 id, u8 len,
 	int ret;
 	u8 sr;
 
-	sr = sja_wait_status(priv, SR_TBS, SJA_TX_TIMEOUT_MS);
+	ret = sja_wait_status(priv, SR_TBS, SJA_TX_TIMEOUT_MS, &sr);
+	if (ret)
+		return ret;
 	if (sja_off_bus(priv, sr))
 		return -ENETDOWN;
 	if (!(sr & SR_TBS)) {
 		/* an earlier frame still holds the buffer: withdraw it; this one is not sent */
 		ret = sja_abort_tx(priv);
-		return ret == -ENETDOWN ? ret : -ETIMEDOUT;
+		return ret ? ret : -ETIMEDOUT;
 	}
 
 	sja_load_tx(priv, id, len, data);
 	write_sja(priv, SJA_CMR, CMR_TR);
 
-	sr = sja_wait_status(priv, SR_TCS, SJA_TX_TIMEOUT_MS);
+	ret = sja_wait_status(priv, SR_TCS, SJA_TX_TIMEOUT_MS, &sr);
+	if (ret)
+		return ret;
 	if (sja_off_bus(priv, sr))
 		return -ENETDOWN;
 	if (sr & SR_TCS)
@@ -406,33 +485,87 @@ static int sja_transmit(struct sjacan_priv *priv, u32 id, u8 len,
 	return sja_abort_tx(priv);
 }
 
-/* frame losses are rare and tell of a reader held up: worth a line, not a flood */
-static void sja_log_loss(const char *what, unsigned int count)
+/*
+ * Takes what is to be logged: each kind of loss whose count moved, at most
+ * once per SJA_LOSS_LOG_MS, and an absent controller once. Called with
+ * rx_queue_lock held; the caller logs after letting go of it.
+ */
+static void sja_take_report(struct sjacan_priv *priv, struct sja_report *r)
 {
-	if (printk_ratelimit())
-		printk(KERN_WARNING "can: %s (%u since load)\n", what, count);
+	unsigned long gap = msecs_to_jiffies(SJA_LOSS_LOG_MS);
+	unsigned int k;
+
+	r->due = 0;
+	for (k = 0; k < SJA_LOSS_KINDS; k++) {
+		/* an unsigned difference stays right however long the last line is past */
+		if (priv->lost[k] == priv->lost_logged[k] ||
+		    jiffies - priv->lost_logged_at[k] < gap)
+			continue;
+		r->due |= 1U << k;
+		r->count[k] = priv->lost[k];
+		priv->lost_logged[k] = priv->lost[k];
+		priv->lost_logged_at[k] = jiffies;
+	}
+	r->absent = priv->absent_seen && !priv->absent_logged;
+	if (r->absent)
+		priv->absent_logged = true;
+}
+
+static void sja_log_report(const struct sja_report *r)
+{
+	unsigned int k;
+
+	for (k = 0; k < SJA_LOSS_KINDS; k++)
+		if (r->due & (1U << k))
+			printk(KERN_WARNING "can: %s (%u since load)\n",
+			       sja_loss_text[k], r->count[k]);
+	if (r->absent)
+		printk(KERN_WARNING "can: controller absent (its registers read all ones)\n");
+}
+
+/*
+ * A register that reads all ones may mean that no controller answers at
+ * all (removed, dead or unclocked); its mode register then reads 0xFF too,
+ * which a working one never does (its top three bits read 0). Called with
+ * rx_queue_lock held.
+ */
+static bool sja_absent(struct sjacan_priv *priv)
+{
+	if (read_sja(priv, SJA_MOD) != SJA_ALL_ONES)
+		return false;
+	priv->absent_seen = true;
+	return true;
 }
 
 /*
  * Takes the frame at the head of the controller's FIFO into the queue and
  * releases it. A full queue keeps what it has: the newest frame is lost.
+ * The record holds an 11-bit identifier and has no remote flag, so an
+ * extended frame or a remote request is dropped rather than made into a
+ * data frame it was not.
  */
 static void sja_rx_take(struct sjacan_priv *priv)
 {
 	unsigned int i;
+	u8 info;
 	u8 *rec;
 	u32 id;
 
+	info = read_sja(priv, SJA_FRAME);
+	if (info & (FI_FF | FI_RTR)) {
+		priv->lost[info & FI_FF ? SJA_LOSS_EXTENDED : SJA_LOSS_REMOTE]++;
+		write_sja(priv, SJA_CMR, CMR_RRB);
+		return;
+	}
 	if (priv->rx_head - priv->rx_tail >= SJA_RX_QUEUE) {
-		sja_log_loss("receive queue full, frame dropped",
-			     ++priv->queue_overruns);
+		priv->lost[SJA_LOSS_QUEUE]++;
 		write_sja(priv, SJA_CMR, CMR_RRB);
 		return;
 	}
 
 	rec = priv->rx_queue[priv->rx_head % SJA_RX_QUEUE];
 	/* the length code as the bus delivered it, 0 to 15 */
-	rec[CAN_REC_LEN] = read_sja(priv, SJA_FRAME) & 0x0F;
+	rec[CAN_REC_LEN] = info & FI_DLC;
 	id = (u32)read_sja(priv, SJA_ID1) << 3;
 	id |= read_sja(priv, SJA_ID2) >> 5;
 	memcpy(rec + CAN_REC_ID, &id, sizeof(id));
@@ -445,8 +578,9 @@ static void sja_rx_take(struct sjacan_priv *priv)
 /*
  * Empties the controller's FIFO into the queue, noting an overflow of the
  * FIFO. Each status read also pushes the previous release through the bus.
- * Called with rx_queue_lock held and local interrupts off. Returns the
- * last status read.
+ * A controller that reads all ones is left alone. Called with
+ * rx_queue_lock held and local interrupts off. Returns the last status
+ * read.
  */
 static u8 sja_rx_drain(struct sjacan_priv *priv)
 {
@@ -455,10 +589,11 @@ static u8 sja_rx_drain(struct sjacan_priv *priv)
 
 	for (n = 0; n < SJA_RX_BURST; n++) {
 		sr = read_sja(priv, SJA_SR);
+		if (sr == SJA_ALL_ONES && sja_absent(priv))
+			break;
 		if (sr & SR_DOS) {
 			write_sja(priv, SJA_CMR, CMR_CDO);
-			sja_log_loss("receive overrun in the controller",
-				     ++priv->fifo_overruns);
+			priv->lost[SJA_LOSS_FIFO]++;
 		}
 		if (!(sr & SR_RBS))
 			break;
@@ -471,9 +606,11 @@ static u8 sja_rx_drain(struct sjacan_priv *priv)
  * The line is shared: the interrupt register says what the controller
  * raised, and only the sources enabled for this handler count. With them
  * off (before open enables them, after release disabled them, or in the
- * extra call a debugging kernel makes) the controller is not even read.
- * Frames go to the queue at once, which lowers the controller's output, so
- * the line never needs masking while the reader is away.
+ * extra call a debugging kernel makes) the controller is not even read; a
+ * controller that reads all ones raised nothing, so that the kernel can
+ * catch a line it holds stuck. Frames go to the queue at once, which lowers
+ * the controller's output, so the line never needs masking while the
+ * reader is away. Nothing is logged here: see sja_loss.
  */
 static irqreturn_t can_irq_handler(int irq, void *dev_id)
 {
@@ -484,8 +621,12 @@ static irqreturn_t can_irq_handler(int irq, void *dev_id)
 
 	spin_lock(&priv->rx_queue_lock);
 	head = priv->rx_head;
-	if (priv->ier)
-		ir = read_sja(priv, SJA_IR) & priv->ier;
+	if (priv->ier) {
+		ir = read_sja(priv, SJA_IR);
+		if (ir == SJA_ALL_ONES && sja_absent(priv))
+			ir = 0;
+		ir &= priv->ier;
+	}
 	if (ir & IR_RI)
 		sja_rx_drain(priv);
 	received = priv->rx_head != head;
@@ -507,6 +648,10 @@ static int can_open(struct inode *inode, struct file *file)
 	int ret;
 
 	mutex_lock(&priv->open_lock);
+	if (atomic_read(&priv->gone)) {
+		mutex_unlock(&priv->open_lock);
+		return -ENODEV;
+	}
 	if (priv->Device_Open) {
 		mutex_unlock(&priv->open_lock);
 		return -EBUSY;
@@ -557,21 +702,29 @@ static int can_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* a device whose card is gone hangs up: its poller wakes, its calls answer -ENODEV */
 static sja_poll_t can_poll(struct file *file, poll_table *wait)
 {
 	struct sjacan_priv *priv = &can_dev;
+	struct sja_report report;
 	unsigned long flags;
-	bool ready;
-	u8 sr;
+	bool ready, gone;
+	u8 sr = 0;
 
 	poll_wait(file, &priv->can_rd_wait, wait);
 
 	/* without the line nothing else empties the controller */
 	spin_lock_irqsave(&priv->rx_queue_lock, flags);
-	sr = sja_rx_drain(priv);
+	gone = atomic_read(&priv->gone);
+	if (!gone)
+		sr = sja_rx_drain(priv);
 	ready = priv->rx_head != priv->rx_tail;
+	sja_take_report(priv, &report);
 	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
 
+	sja_log_report(&report);
+	if (gone)
+		return SJA_POLLGONE;
 	/* a poller comes by at least every few seconds: a bus-off is noticed even when nothing is written */
 	sja_off_bus(priv, sr);
 	return ready ? SJA_POLLIN : 0;
@@ -586,9 +739,10 @@ static ssize_t can_read(struct file *file, char __user *buf, size_t count,
 			loff_t *ppos)
 {
 	struct sjacan_priv *priv = &can_dev;
+	struct sja_report report;
 	u8 rec[CAN_REC_FILLED];
 	unsigned long flags;
-	bool have;
+	bool have, gone;
 	ssize_t ret;
 
 	if (count < CAN_REC_SIZE)
@@ -597,14 +751,21 @@ static ssize_t can_read(struct file *file, char __user *buf, size_t count,
 		return -ERESTARTSYS;
 
 	spin_lock_irqsave(&priv->rx_queue_lock, flags);
-	if (priv->rx_head == priv->rx_tail)
+	gone = atomic_read(&priv->gone);
+	if (!gone && priv->rx_head == priv->rx_tail)
 		sja_rx_drain(priv);
-	have = priv->rx_head != priv->rx_tail;
+	have = !gone && priv->rx_head != priv->rx_tail;
 	if (have)
 		memcpy(rec, priv->rx_queue[priv->rx_tail % SJA_RX_QUEUE],
 		       sizeof(rec));
+	sja_take_report(priv, &report);
 	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
 
+	sja_log_report(&report);
+	if (gone) {
+		ret = -ENODEV;
+		goto out_unlock;
+	}
 	if (!have) {
 		ret = 0;
 		goto out_unlock;
@@ -656,6 +817,8 @@ static ssize_t can_write(struct file *file, const char __user *buf,
 
 static long can_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
+	if (atomic_read(&can_dev.gone))
+		return -ENODEV;
 	if (cmd != CAN_READ_INIT_STATUS)
 		return -ENOTTY;
 	return put_user(can_dev.init_status, (u32 __user *)arg);
@@ -684,10 +847,10 @@ static const struct file_operations fops = {
 	.release = can_release,
 };
 
-int sjacan_core_start(const struct sjacan_bus *bus)
+void sjacan_core_init(void)
 {
 	struct sjacan_priv *priv = &can_dev;
-	int ret;
+	unsigned int k;
 
 	mutex_init(&priv->open_lock);
 	mutex_init(&priv->rx_lock);
@@ -697,12 +860,48 @@ int sjacan_core_start(const struct sjacan_bus *bus)
 	init_waitqueue_head(&priv->can_rd_wait);
 	init_waitqueue_head(&priv->tx_wait);
 	INIT_DELAYED_WORK(&priv->restart_work, sja_restart);
+	/* the first loss gets its line at once */
+	for (k = 0; k < SJA_LOSS_KINDS; k++)
+		priv->lost_logged_at[k] = jiffies - msecs_to_jiffies(SJA_LOSS_LOG_MS);
+}
+
+void sjacan_core_exit(void)
+{
+	cancel_delayed_work_sync(&can_dev.restart_work);
+}
+
+int sjacan_core_start(const struct sjacan_bus *bus)
+{
+	struct sjacan_priv *priv = &can_dev;
+	unsigned long flags;
+	int ret;
+
+	mutex_lock(&priv->open_lock);
+	/* the card before is gone, but a file of its device may still be open */
+	if (priv->Device_Open) {
+		printk(KERN_WARNING "can: the device of the card before is still open\n");
+		ret = -EBUSY;
+		goto out_unlock;
+	}
+
+	/* what the card before left behind; the loss counts run on since load */
 	priv->bus = *bus;
+	priv->init_status = SJA_STATUS_UNINIT;
+	spin_lock_irqsave(&priv->rx_queue_lock, flags);
+	priv->ier = 0;
+	priv->rx_head = 0;
+	priv->rx_tail = 0;
+	priv->absent_seen = false;
+	priv->absent_logged = false;
+	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
+	spin_lock(&priv->state_lock);
+	priv->restart_pending = 0;
+	spin_unlock(&priv->state_lock);
 
 	ret = sja_setup(priv);
 	if (ret) {
 		printk(KERN_ALERT "Initialization of SJA100 error!!!\n");
-		return ret;
+		goto out_unlock;
 	}
 	priv->init_status = 0;
 
@@ -710,26 +909,56 @@ int sjacan_core_start(const struct sjacan_bus *bus)
 	if (ret < 0) {
 		printk(KERN_ALERT "Registering can device failed with %d\n",
 		       major);
-		return ret;
+		goto out_unlock;
 	}
-	if (major == 0)
-		major = ret;
+	priv->major = major ? major : ret;
+	atomic_set(&priv->gone, 0);
 
 	printk(KERN_INFO "I was assigned major number %d. Create a device file with: 'mknod /dev/%s c %d 0'.\n",
-	       major, CAN_NAME, major);
-	return 0;
+	       priv->major, CAN_NAME, priv->major);
+	ret = 0;
+
+out_unlock:
+	mutex_unlock(&priv->open_lock);
+	return ret;
 }
 
 /*
- * The controller is left receiving, its interrupt sources off (a handler was
- * never installed or is gone with the last release): only the device goes;
- * the glue releases the registers.
+ * The controller is left receiving, its interrupt sources off. A file still
+ * open loses its line and answers -ENODEV from now on; once this returns,
+ * nothing of the driver touches the registers or runs later, so the glue
+ * may release them.
  */
 void sjacan_core_stop(void)
 {
 	struct sjacan_priv *priv = &can_dev;
+	unsigned long flags;
 
-	unregister_chrdev(major, CAN_NAME);
-	cancel_delayed_work_sync(&priv->restart_work);
+	unregister_chrdev(priv->major, CAN_NAME);
+
+	mutex_lock(&priv->open_lock);
+	atomic_set(&priv->gone, 1);
+	spin_lock_irqsave(&priv->rx_queue_lock, flags);
+	priv->ier = 0;
 	write_sja(priv, SJA_IER, 0);
+	/* flags raised before the write would hold the line with no handler */
+	if (priv->irq_requested)
+		read_sja(priv, SJA_IR);
+	spin_unlock_irqrestore(&priv->rx_queue_lock, flags);
+	if (priv->irq_requested) {
+		free_irq(priv->bus.irq, priv);
+		priv->irq_requested = 0;
+	}
+	mutex_unlock(&priv->open_lock);
+
+	/* sleepers look again and find the device gone */
+	wake_up_interruptible(&priv->can_rd_wait);
+	wake_up(&priv->tx_wait);
+	/* a writer lets go of the registers */
+	mutex_lock(&priv->tx_lock);
+	mutex_unlock(&priv->tx_lock);
+	/* a bus-off seen before "gone" was has scheduled its restart by now: cancel it */
+	spin_lock(&priv->state_lock);
+	spin_unlock(&priv->state_lock);
+	cancel_delayed_work_sync(&priv->restart_work);
 }

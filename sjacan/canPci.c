@@ -4,7 +4,8 @@
  * PCI bridge, the card QEMU emulates: bridge registers in BAR 0, the
  * controller's registers one port apart in I/O BAR 1. One card only: the
  * first one probed (the lowest PCI address) unless "card" names another, so a
- * mainline driver loaded afterwards takes the rest.
+ * mainline driver loaded afterwards takes the rest. The card may go (unbind,
+ * hot removal) while its device is open: the core tears that down.
  */
 
 #include <linux/module.h>
@@ -29,7 +30,13 @@ static char *card;
 module_param(card, charp, 0444);
 MODULE_PARM_DESC(card, "PCI address of the card to take (default: the first one)");
 
-/* the card taken, NULL until then */
+/*
+ * The card that is this module's: named by "card", or the first probed.
+ * Decided before anything can fail, so that a first card whose probe fails
+ * is not replaced by the next one, the mainline driver's.
+ */
+static char chosen[32];
+/* the card taken, NULL until then and after it went */
 static struct pci_dev *taken;
 static void __iomem *bridge;
 static void __iomem *regs;
@@ -51,7 +58,9 @@ static int sjapci_probe(struct pci_dev *pdev, const struct pci_device_id *id)
 	struct sjacan_bus bus = { .stride = 1, .checks = 0 };
 	int ret;
 
-	if (taken || (card && strcmp(card, pci_name(pdev))))
+	if (!chosen[0])
+		snprintf(chosen, sizeof(chosen), "%s", card ? card : pci_name(pdev));
+	if (taken || strcmp(chosen, pci_name(pdev)))
 		return -ENODEV;
 
 	ret = pci_enable_device(pdev);
@@ -91,6 +100,7 @@ out_disable:
 	return ret;
 }
 
+/* also while the device is open: the core frees the line and lets go of the registers first */
 static void sjapci_remove(struct pci_dev *pdev)
 {
 	sjacan_core_stop();
@@ -116,21 +126,30 @@ static struct pci_driver sjapci_driver = {
 
 static int __init sjapci_init(void)
 {
-	int ret = pci_register_driver(&sjapci_driver);
+	int ret;
 
+	sjacan_core_init();
+	ret = pci_register_driver(&sjapci_driver);
 	if (ret)
-		return ret;
+		goto out_exit;
 	/* a module that took no card would only hold its name */
 	if (!taken) {
-		pci_unregister_driver(&sjapci_driver);
-		return -ENODEV;
+		ret = -ENODEV;
+		goto out_unregister;
 	}
 	return 0;
+
+out_unregister:
+	pci_unregister_driver(&sjapci_driver);
+out_exit:
+	sjacan_core_exit();
+	return ret;
 }
 
 static void __exit sjapci_exit(void)
 {
 	pci_unregister_driver(&sjapci_driver);
+	sjacan_core_exit();
 }
 
 module_init(sjapci_init);

@@ -43,6 +43,8 @@ extern Semaphore CanRxSem;
 extern std::int32_t CanRxThStatus;
 
 // Thread entry; arg points to the CAN descriptor. Polls (10 s) and drains the device, routing each frame.
+// A device that fails (an error or hang-up event, a failed poll or read, readiness without a frame) is
+// polled again only after a second, and reported on standard error once per run of failures.
 void *can_rx_thread(void *arg);
 
 // What the receive thread does with a frame from one node; the frame is a copy valid for the call.

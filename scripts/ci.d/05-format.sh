@@ -1,9 +1,11 @@
 # shellcheck shell=bash
-# Formatting and shell lint, neither needing a build: the C++ sources must be as clang-format leaves
-# them, and every shell script must pass shellcheck (settings in .shellcheckrc).
+# Formatting, shell lint and the documentation, none needing a build: the C++ sources must be as
+# clang-format leaves them, every shell script must pass shellcheck (settings in .shellcheckrc), every
+# relative link of the README and docs/ must reach its file and heading, and the manual pages must
+# pass mandoc's and groff's checks without a single message.
 set -euo pipefail
 source scripts/lib.sh
-need_packages clang-format git shellcheck
+need_packages clang-format git shellcheck python3 mandoc groff-base
 files=$(git ls-files -- '*.cpp' '*.h' ':!:sjacan/*')
 if [ -n "$files" ]; then
     # shellcheck disable=SC2086 # one word per file: no tracked source has a space in its name
@@ -30,3 +32,20 @@ while IFS= read -r f; do
 done < <(git ls-files)
 shellcheck "${scripts[@]}"
 echo "shellcheck: ${#scripts[@]} scripts clean"
+
+# The link check's own tests first: a checker that passes everything would hide every broken link.
+python3 -m unittest -q tests/docs/check_doc_links_test.py
+mapfile -t pages < <(git ls-files -- README.md 'docs/*.md')
+python3 scripts/check-doc-links.py "${pages[@]}"
+
+# groff reports its warnings but still exits 0: any output is a failure.
+mapfile -t man_pages < <(git ls-files -- 'docs/man/*.[1-8]')
+mandoc -T lint "${man_pages[@]}"
+for page in "${man_pages[@]}"; do
+    warnings=$(groff -man -t -ww -z "$page" 2>&1)
+    if [ -n "$warnings" ]; then
+        echo "$warnings"
+        exit 1
+    fi
+done
+echo "manual pages: ${#man_pages[@]} clean"

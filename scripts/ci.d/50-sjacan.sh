@@ -4,16 +4,15 @@
 # (mpc83xx, from Debian's kernel source). Run from the repository root, as root.
 set -euo pipefail
 source scripts/lib.sh
+source scripts/kmod-lib.sh
 
 ROOT=$(pwd)
 BUILD="$ROOT/build-kmod"
-PPC_MAKE=(ARCH=powerpc CROSS_COMPILE=powerpc-linux-gnu-)
-JOBS=$(nproc)
+PPC_MAKE=("${KMOD_PPC_MAKE[@]}")
 
 log() { printf '== sjacan: %s\n' "$*"; }
 
-PKGS=(gcc make libc6-dev perl bc bison flex libelf-dev libssl-dev xz-utils
-      linux-headers-amd64 linux-source-6.1 gcc-powerpc-linux-gnu)
+PKGS=("${KMOD_PPC_PACKAGES[@]}" linux-headers-amd64)
 
 # Fails on any warning of the module's own. Without a built kernel, modpost
 # cannot know the kernel's symbols; those notes are expected.
@@ -49,32 +48,6 @@ build_module() {
 	check_build_log "$out/build.log" || { log "$name: warnings"; return 1; }
 }
 
-# The prepared PowerPC tree is kept under build-kmod/ and redone only when
-# the kernel source package or the cross compiler changed.
-prepare_ppc_tree() {
-	local tree="$BUILD/linux-source-6.1-ppc"
-	local stamp
-	stamp="$(dpkg-query -W -f='${Version}' linux-source-6.1) $(powerpc-linux-gnu-gcc -dumpfullversion)"
-	if [ -f "$tree/.sjacan-prepared" ] && [ "$(cat "$tree/.sjacan-prepared")" = "$stamp" ]; then
-		log "PowerPC tree cached ($stamp)"
-		return 0
-	fi
-	log "preparing PowerPC tree ($stamp)"
-	rm -rf "$tree" "$BUILD/linux-source-6.1"
-	mkdir -p "$BUILD"
-	# the documentation is not needed to configure or prepare, except its Kconfig
-	tar -C "$BUILD" -xf /usr/src/linux-source-6.1.tar.xz \
-		--exclude='linux-source-6.1/Documentation/*' linux-source-6.1
-	tar -C "$BUILD" -xf /usr/src/linux-source-6.1.tar.xz \
-		linux-source-6.1/Documentation/Kconfig
-	mv "$BUILD/linux-source-6.1" "$tree"
-	make -C "$tree" "${PPC_MAKE[@]}" mpc83xx_defconfig
-	make -C "$tree" "${PPC_MAKE[@]}" -j"$JOBS" modules_prepare
-	# 6.1 links every PPC32 module against the register save/restore helpers
-	make -C "$tree" "${PPC_MAKE[@]}" arch/powerpc/lib/crtsavres.o
-	echo "$stamp" > "$tree/.sjacan-prepared"
-}
-
 need_packages "${PKGS[@]}"
 
 log "user-space tests"
@@ -84,7 +57,7 @@ amd64_kdir=$(find /usr/src -mindepth 1 -maxdepth 1 -name 'linux-headers-*-amd64'
 [ -n "$amd64_kdir" ] || { log "no amd64 kernel headers"; exit 1; }
 build_module amd64 "$amd64_kdir"
 
-prepare_ppc_tree
+kmod_prepare_ppc_tree "$BUILD"
 
 # Kernel style, with the kernel's own checker. Left out, each for its reason:
 # the log texts are fixed byte for byte, level prefix and "can_open:" included

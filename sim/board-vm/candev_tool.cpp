@@ -16,6 +16,11 @@
 //                                          same descriptor that often meanwhile, as the hub's
 //                                          transmit thread does ("writes W failed E" follows)
 //   candev-tool DEV drain MS SLEEP_MS     reads slowly for MS: "frames N", also when frames were lost
+//   candev-tool DEV gone UNBIND ADDRESS   the card taken away while the device is open: with a poll
+//                                          waiting (up to 5 s), writes ADDRESS to the sysfs file UNBIND,
+//                                          then one line per call on the device still open: "poll: ..."
+//                                          (the waiting poll's events, "timeout" if it was not woken),
+//                                          "read: ...", "write: ...", "ioctl 0: ..."
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -63,6 +68,8 @@ const char *error_name(int e)
         return "ENETDOWN";
     case ENOTTY:
         return "ENOTTY";
+    case ENODEV:
+        return "ENODEV";
     default:
         return std::strerror(e);
     }
@@ -211,6 +218,61 @@ int drain(int fd, int ms, int sleep_ms)
     return 0;
 }
 
+// The events of a poll, by name: "POLLIN POLLERR POLLHUP", "none".
+std::string poll_events(short revents)
+{
+    static constexpr struct {
+        short bit;
+        const char *name;
+    } Names[] = {{POLLIN, "POLLIN"},
+                 {POLLOUT, "POLLOUT"},
+                 {POLLERR, "POLLERR"},
+                 {POLLHUP, "POLLHUP"},
+                 {POLLNVAL, "POLLNVAL"}};
+    std::string out;
+    for (const auto &n : Names) {
+        if ((revents & n.bit) != 0)
+            out += out.empty() ? n.name : std::string(" ") + n.name;
+    }
+    return out.empty() ? "none" : out;
+}
+
+// The card taken away (sysfs unbind) while this descriptor is open and a second thread waits in poll.
+void card_gone(int fd, const char *unbind, const char *address)
+{
+    // What waits is read first, so that the poll sleeps until the removal wakes it.
+    CanFrame f = {};
+    while (read(fd, &f, sizeof f) > 0) {
+    }
+    int polled = 0;
+    short revents = 0;
+    std::thread poller([&] {
+        pollfd p = {fd, POLLIN, 0};
+        polled = poll(&p, 1, 5000);
+        revents = p.revents;
+    });
+    // Long enough for the poller to be asleep in the driver.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int u = open(unbind, O_WRONLY);
+    if (u < 0 || write(u, address, std::strlen(address)) < 0)
+        std::printf("unbind: error %s\n", error_name(errno));
+    if (u >= 0)
+        close(u);
+    poller.join();
+    if (polled == 0)
+        std::printf("poll: timeout\n");
+    else if (polled < 0)
+        std::printf("poll: error %s\n", error_name(errno));
+    else
+        std::printf("poll: %s\n", poll_events(revents).c_str());
+    report("read", read(fd, &f, sizeof f));
+    f.id = 0x287;
+    f.length = 1;
+    report("write", write(fd, &f, sizeof f));
+    std::uint32_t status = 0;
+    report("ioctl 0", ioctl(fd, 0, &status));
+}
+
 // A second open while the first is held.
 void open_second(const char *device)
 {
@@ -248,7 +310,7 @@ void read_bad_when_ready(int fd)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: candev-tool DEV read|write|open2|status|bad|drain ...\n");
+        std::fprintf(stderr, "usage: candev-tool DEV read|write|open2|status|bad|follow|drain|gone ...\n");
         return 2;
     }
     const std::string cmd = argv[2];
@@ -274,6 +336,8 @@ int main(int argc, char **argv)
         rc = follow(fd, number(argv[3]), number(argv[4]), argc > 5 ? number(argv[5]) : 0);
     } else if (cmd == "drain" && argc >= 5) {
         rc = drain(fd, number(argv[3]), number(argv[4]));
+    } else if (cmd == "gone" && argc >= 5) {
+        card_gone(fd, argv[3], argv[4]);
     } else {
         std::fprintf(stderr, "candev-tool: unknown command %s\n", cmd.c_str());
         rc = 2;

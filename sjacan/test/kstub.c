@@ -5,8 +5,8 @@
 #include "kstub/kstub.h"
 #include "sja_model.h"
 
-#define IMMR_PHYS	0xE0000000UL
 #define IMMR_SIZE	0x100000UL
+#define NMAPS		16
 
 struct kstub_state kstub;
 unsigned long jiffies;
@@ -18,13 +18,22 @@ struct mapping {
 	uintptr_t virt;
 };
 
-static struct mapping maps[8];
+static struct mapping maps[NMAPS];
+
+/* module parameters: registered once at start-up, as the module's static data */
+static struct {
+	const char *name, *type;
+	void *var;
+} params[8];
+static int nparams;
 
 void kstub_reset(void)
 {
 	memset(&kstub, 0, sizeof(kstub));
 	memset(maps, 0, sizeof(maps));
 	kstub.hook_at = -1;
+	kstub.irq_line = KSTUB_IRQ_LINE;
+	kstub.immr_phys = KSTUB_IMMR_PHYS;
 	/* start near the wrap so that jiffies comparisons must be wrap-safe */
 	jiffies = (unsigned long)-100;
 }
@@ -47,6 +56,13 @@ int printk(const char *fmt, ...)
 	va_list ap;
 	int n;
 
+	/*
+	 * The board's console writes synchronously: a line takes as long as
+	 * the controller's FIFO lasts, so printing with interrupts off (in the
+	 * handler, under an irqsave lock) loses the frames it reports on.
+	 */
+	if (kstub.irqs_off)
+		kstub_fault("printk with interrupts off: \"%s\"", fmt);
 	va_start(ap, fmt);
 	n = vsnprintf(kstub.log + len, sizeof(kstub.log) - len, fmt, ap);
 	va_end(ap);
@@ -71,7 +87,7 @@ static void might_sleep(const char *what)
 
 void *ioremap(unsigned long phys, size_t size)
 {
-	for (int i = 0; i < 8; i++) {
+	for (int i = 0; i < NMAPS; i++) {
 		if (!maps[i].live) {
 			maps[i] = (struct mapping){ 1, phys, size,
 				(uintptr_t)(i + 1) << 32 };
@@ -86,7 +102,7 @@ void *ioremap(unsigned long phys, size_t size)
 
 void iounmap(void *addr)
 {
-	for (int i = 0; i < 8; i++) {
+	for (int i = 0; i < NMAPS; i++) {
 		if (maps[i].live && maps[i].virt == (uintptr_t)addr) {
 			maps[i].live = 0;
 			kstub.live_maps--;
@@ -100,7 +116,7 @@ static bool to_phys(const void *addr, unsigned long *phys)
 {
 	uintptr_t a = (uintptr_t)addr;
 
-	for (int i = 0; i < 8; i++) {
+	for (int i = 0; i < NMAPS; i++) {
 		if (maps[i].live && a >= maps[i].virt &&
 		    a < maps[i].virt + maps[i].size) {
 			*phys = maps[i].phys + (unsigned long)(a - maps[i].virt);
@@ -123,16 +139,58 @@ static void access_done(void)
 		kstub.hook();
 }
 
+/* the card whose BAR holds phys, or -1 */
+static int pci_card_at(unsigned long phys, int bar)
+{
+	for (int i = 0; i < KSTUB_PCI_CARDS; i++) {
+		unsigned long base = KSTUB_PCI_BAR_PHYS(i, bar);
+
+		if (kstub.pci[i].present && phys >= base &&
+		    phys < base + KSTUB_PCI_BAR_SIZE)
+			return i;
+	}
+	return -1;
+}
+
+static bool pci_access(int card)
+{
+	struct kstub_pci_card *c = &kstub.pci[card];
+
+	c->accesses++;
+	if (!c->enabled || !c->regions) {
+		kstub_fault("access to card %d, %s", card,
+			    c->enabled ? "its regions not requested" : "disabled");
+		return false;
+	}
+	return true;
+}
+
+#define REG_ALL_ONES	(-2)
+
+/*
+ * The model's register at phys: on the board's local bus, or in BAR 1 of
+ * the card that holds the model; REG_ALL_ONES for another card's
+ * controller, which does not answer; -1 for no register at all.
+ */
 static int sja_reg(unsigned long phys)
 {
 	unsigned long off = phys - SJA_MODEL_BASE;
+	int card = pci_card_at(phys, 1);
 
-	if (phys < SJA_MODEL_BASE || off % SJA_MODEL_STRIDE ||
-	    off / SJA_MODEL_STRIDE >= SJA_MODEL_NREGS) {
-		kstub_fault("byte access at %#lx is no controller register", phys);
-		return -1;
+	if (card >= 0) {
+		if (!pci_access(card))
+			return -1;
+		if (!kstub.pci[card].model)
+			return REG_ALL_ONES;
+		off = phys - KSTUB_PCI_BAR_PHYS(card, 1);
+		if (off < SJA_MODEL_NREGS)
+			return (int)off;
+	} else if (phys >= SJA_MODEL_BASE && off % SJA_MODEL_STRIDE == 0 &&
+		   off / SJA_MODEL_STRIDE < SJA_MODEL_NREGS) {
+		return (int)(off / SJA_MODEL_STRIDE);
 	}
-	return (int)(off / SJA_MODEL_STRIDE);
+	kstub_fault("byte access at %#lx is no controller register", phys);
+	return -1;
 }
 
 u8 ioread8(const void *addr)
@@ -141,9 +199,9 @@ u8 ioread8(const void *addr)
 	int reg;
 	u8 val;
 
-	if (!to_phys(addr, &phys) || (reg = sja_reg(phys)) < 0)
+	if (!to_phys(addr, &phys) || (reg = sja_reg(phys)) == -1)
 		return 0xFF;
-	val = sja_model_read((unsigned int)reg);
+	val = reg == REG_ALL_ONES ? 0xFF : sja_model_read((unsigned int)reg);
 	trace('R', phys, val);
 	access_done();
 	return val;
@@ -154,13 +212,48 @@ void iowrite8(u8 val, void *addr)
 	unsigned long phys;
 	int reg;
 
-	if (!to_phys(addr, &phys) || (reg = sja_reg(phys)) < 0)
+	if (!to_phys(addr, &phys) || (reg = sja_reg(phys)) == -1)
 		return;
 	trace('W', phys, val);
-	sja_model_write((unsigned int)reg, val);
+	if (reg != REG_ALL_ONES)
+		sja_model_write((unsigned int)reg, val);
 	access_done();
 	/* a level line the write raised interrupts at once */
 	kstub_irq_deliver();
+}
+
+/* the bridge's 32-bit registers: only its interrupt control is used */
+static u32 *bridge_reg(const void *addr, char op, u32 val)
+{
+	unsigned long phys;
+	int card;
+
+	if (!to_phys(addr, &phys))
+		return NULL;
+	card = pci_card_at(phys, 0);
+	if (card < 0 || phys - KSTUB_PCI_BAR_PHYS(card, 0) != 0x38) {
+		kstub_fault("32-bit access at %#lx is no bridge register", phys);
+		return NULL;
+	}
+	if (!pci_access(card))
+		return NULL;
+	trace(op, phys, val);
+	return &kstub.pci[card].intcsr;
+}
+
+u32 ioread32(const void *addr)
+{
+	u32 *reg = bridge_reg(addr, 'r', 0);
+
+	return reg ? *reg : 0xFFFFFFFF;
+}
+
+void iowrite32(u32 val, void *addr)
+{
+	u32 *reg = bridge_reg(addr, 'l', val);
+
+	if (reg)
+		*reg = val;
 }
 
 void iowrite32be(u32 val, void *addr)
@@ -169,7 +262,7 @@ void iowrite32be(u32 val, void *addr)
 
 	if (!to_phys(addr, &phys))
 		return;
-	if (phys < IMMR_PHYS || phys >= IMMR_PHYS + IMMR_SIZE || phys % 4)
+	if (phys < kstub.immr_phys || phys >= kstub.immr_phys + IMMR_SIZE || phys % 4)
 		kstub_fault("32-bit write at %#lx is no processor register", phys);
 	trace('L', phys, val);
 }
@@ -207,8 +300,8 @@ int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
 		const char *name, void *dev)
 {
 	might_sleep("request_irq");
-	if (irq != KSTUB_IRQ_LINE)
-		kstub_fault("request_irq(%u)", irq);
+	if (irq != kstub.irq_line)
+		kstub_fault("request_irq(%u), the line is %u", irq, kstub.irq_line);
 	if (kstub.irq_result)
 		return kstub.irq_result;
 	if (kstub.irq_requested)
@@ -229,7 +322,7 @@ void free_irq(unsigned int irq, void *dev)
 	irq_handler_t handler = kstub.irq_handler;
 
 	might_sleep("free_irq");
-	if (irq != KSTUB_IRQ_LINE || !kstub.irq_requested || dev != kstub.irq_dev) {
+	if (irq != kstub.irq_line || !kstub.irq_requested || dev != kstub.irq_dev) {
 		kstub_fault("free_irq(%u, %p) of a handler not installed", irq, dev);
 		return;
 	}
@@ -239,7 +332,7 @@ void free_irq(unsigned int irq, void *dev)
 	if (kstub.debug_shirq) {
 		kstub.irqs_off = 1;
 		kstub.irq_calls++;
-		if (handler(KSTUB_IRQ_LINE, dev) == IRQ_NONE)
+		if (handler((int)kstub.irq_line, dev) == IRQ_NONE)
 			kstub.irq_none++;
 		kstub.irqs_off = 0;
 	}
@@ -248,14 +341,14 @@ void free_irq(unsigned int irq, void *dev)
 
 void disable_irq_nosync(unsigned int irq)
 {
-	if (irq != KSTUB_IRQ_LINE)
+	if (irq != kstub.irq_line)
 		kstub_fault("disable_irq_nosync(%u)", irq);
 	kstub.irq_depth++;
 }
 
 void enable_irq(unsigned int irq)
 {
-	if (irq != KSTUB_IRQ_LINE || kstub.irq_depth == 0) {
+	if (irq != kstub.irq_line || kstub.irq_depth == 0) {
 		kstub_fault("unbalanced enable_irq(%u)", irq);
 		return;
 	}
@@ -270,7 +363,7 @@ static irqreturn_t call_handler(void)
 
 	kstub.irqs_off = 1;
 	kstub.irq_calls++;
-	ret = kstub.irq_handler(KSTUB_IRQ_LINE, kstub.irq_dev);
+	ret = kstub.irq_handler((int)kstub.irq_line, kstub.irq_dev);
 	if (ret == IRQ_NONE)
 		kstub.irq_none++;
 	kstub.irqs_off = 0;
@@ -320,8 +413,22 @@ irqreturn_t kstub_irq_foreign(void)
 
 /* ---- locks ---- */
 
+/* the module's locks, queues and work are set up once per load, never again under a sleeper */
+void kstub_init_once(const void *obj, const char *what)
+{
+	for (int i = 0; i < kstub.ninited; i++) {
+		if (kstub.inited[i] == obj) {
+			kstub_fault("%s initialised twice", what);
+			return;
+		}
+	}
+	if (kstub.ninited < (int)(sizeof(kstub.inited) / sizeof(kstub.inited[0])))
+		kstub.inited[kstub.ninited++] = obj;
+}
+
 void spin_lock_init(spinlock_t *lock)
 {
+	kstub_init_once(lock, "spinlock");
 	lock->init = 1;
 	lock->held = 0;
 }
@@ -360,6 +467,7 @@ void kstub_irq_restore(unsigned long flags)
 
 void mutex_init(struct mutex *m)
 {
+	kstub_init_once(m, "mutex");
 	m->init = 1;
 	m->held = 0;
 }
@@ -391,6 +499,7 @@ void mutex_unlock(struct mutex *m)
 
 void init_waitqueue_head(wait_queue_head_t *q)
 {
+	kstub_init_once(q, "wait queue");
 	memset(q, 0, sizeof(*q));
 	q->init = 1;
 }
@@ -473,6 +582,8 @@ bool schedule_delayed_work(struct delayed_work *dw, unsigned long delay)
 {
 	if (!dw->work.func)
 		kstub_fault("delayed work scheduled before INIT_DELAYED_WORK");
+	if (kstub.unloaded)
+		kstub_fault("delayed work scheduled after unload: it would run in freed code");
 	if (dw->pending)
 		return false;
 	dw->pending = 1;
@@ -496,6 +607,8 @@ bool kstub_run_work(void)
 
 	if (!dw || !dw->pending)
 		return false;
+	if (kstub.unloaded)
+		kstub_fault("delayed work run after unload: freed code");
 	kstub_advance_us(dw->delay * 1000000 / HZ);
 	dw->pending = 0;
 	dw->work.func(&dw->work);
@@ -535,3 +648,219 @@ void *compat_ptr(compat_uptr_t uptr)
 	return uptr == KSTUB_COMPAT_UPTR ? kstub.compat_target : (void *)(uintptr_t)uptr;
 }
 #endif
+
+/* ---- module parameters and unloading ---- */
+
+void kstub_param_add(const char *name, const char *type, void *var)
+{
+	if (nparams < (int)(sizeof(params) / sizeof(params[0])))
+		params[nparams++] = (typeof(params[0])){ name, type, var };
+}
+
+int kstub_param_set(const char *name, const char *value)
+{
+	for (int i = 0; i < nparams; i++) {
+		if (strcmp(params[i].name, name))
+			continue;
+		if (!strcmp(params[i].type, "int"))
+			*(int *)params[i].var = (int)strtol(value, NULL, 0);
+		else if (!strcmp(params[i].type, "ulong"))
+			*(unsigned long *)params[i].var = strtoul(value, NULL, 0);
+		else if (!strcmp(params[i].type, "charp"))
+			*(const char **)params[i].var = value;
+		else
+			kstub_fault("parameter %s of type %s", name, params[i].type);
+		return 0;
+	}
+	return -ENOENT;
+}
+
+void kstub_unload(void)
+{
+	cleanup_module();
+	if (kstub.work && kstub.work->pending)
+		kstub_fault("delayed work left pending at unload: it would run in freed code");
+	if (kstub.irq_requested)
+		kstub_fault("interrupt handler left installed at unload");
+	if (kstub.chrdev_registered)
+		kstub_fault("device left registered at unload");
+	if (kstub.live_maps)
+		kstub_fault("%d mapping(s) left at unload", kstub.live_maps);
+	kstub.unloaded = 1;
+}
+
+/* ---- PCI ---- */
+
+static int pci_index(const struct pci_dev *dev)
+{
+	for (int i = 0; i < KSTUB_PCI_CARDS; i++)
+		if (&kstub.pci[i].dev == dev)
+			return i;
+	kstub_fault("PCI call for a device the stand-in does not know");
+	return 0;
+}
+
+void kstub_pci_add(int card, int model)
+{
+	struct kstub_pci_card *c = &kstub.pci[card];
+
+	c->present = 1;
+	c->model = model;
+	c->dev.vendor = 0x10e8;
+	c->dev.device = 0x8406;
+	c->dev.irq = kstub.irq_line;
+	snprintf(c->dev.name, sizeof(c->dev.name), "0000:00:%02x.0", 3 + card);
+}
+
+const char *pci_name(const struct pci_dev *dev)
+{
+	return dev->name;
+}
+
+int pci_enable_device(struct pci_dev *dev)
+{
+	struct kstub_pci_card *c = &kstub.pci[pci_index(dev)];
+
+	might_sleep("pci_enable_device");
+	if (c->enable_result)
+		return c->enable_result;
+	c->enabled++;
+	return 0;
+}
+
+void pci_disable_device(struct pci_dev *dev)
+{
+	struct kstub_pci_card *c = &kstub.pci[pci_index(dev)];
+
+	if (!c->enabled)
+		kstub_fault("pci_disable_device of %s, not enabled", dev->name);
+	else
+		c->enabled--;
+}
+
+int pci_request_regions(struct pci_dev *dev, const char *name)
+{
+	struct kstub_pci_card *c = &kstub.pci[pci_index(dev)];
+
+	if (!c->enabled)
+		kstub_fault("regions of %s requested while disabled", dev->name);
+	if (c->regions_result)
+		return c->regions_result;
+	if (c->regions)
+		kstub_fault("regions of %s requested twice", dev->name);
+	c->regions = 1;
+	return 0;
+}
+
+void pci_release_regions(struct pci_dev *dev)
+{
+	struct kstub_pci_card *c = &kstub.pci[pci_index(dev)];
+
+	if (!c->regions)
+		kstub_fault("regions of %s released, not held", dev->name);
+	c->regions = 0;
+}
+
+void *pci_iomap(struct pci_dev *dev, int bar, unsigned long max)
+{
+	int card = pci_index(dev);
+	struct kstub_pci_card *c = &kstub.pci[card];
+
+	if (!c->regions || (bar != 0 && bar != 1)) {
+		kstub_fault("pci_iomap(%s, %d) without its regions", dev->name, bar);
+		return NULL;
+	}
+	if (c->iomap_fails)
+		return NULL;
+	return ioremap(KSTUB_PCI_BAR_PHYS(card, bar),
+		       max && max < KSTUB_PCI_BAR_SIZE ? max : KSTUB_PCI_BAR_SIZE);
+}
+
+void pci_iounmap(struct pci_dev *dev, void *addr)
+{
+	(void)pci_index(dev);
+	iounmap(addr);
+}
+
+/* what a probe that failed, or a removal, must have given back */
+static void pci_check_released(int card, const char *after)
+{
+	struct kstub_pci_card *c = &kstub.pci[card];
+	unsigned long phys;
+
+	if (c->enabled || c->regions)
+		kstub_fault("card %d still %s after %s", card,
+			    c->enabled ? "enabled" : "holding its regions", after);
+	for (int i = 0; i < NMAPS; i++) {
+		phys = maps[i].phys;
+		if (maps[i].live && (pci_card_at(phys, 0) == card ||
+				     pci_card_at(phys, 1) == card))
+			kstub_fault("card %d still mapped after %s", card, after);
+	}
+}
+
+static int pci_probe(int card)
+{
+	struct kstub_pci_card *c = &kstub.pci[card];
+	const struct pci_device_id *id;
+	int ret;
+
+	for (id = kstub.pci_driver->id_table; id->vendor; id++)
+		if (id->vendor == c->dev.vendor && id->device == c->dev.device)
+			break;
+	if (!id->vendor)
+		return -ENODEV;
+	ret = kstub.pci_driver->probe(&c->dev, id);
+	if (ret)
+		pci_check_released(card, "a failed probe");
+	else
+		c->bound = 1;
+	return ret;
+}
+
+int pci_register_driver(struct pci_driver *drv)
+{
+	might_sleep("pci_register_driver");
+	if (kstub.pci_driver)
+		kstub_fault("PCI driver registered twice");
+	kstub.pci_driver = drv;
+	for (int i = 0; i < KSTUB_PCI_CARDS; i++)
+		if (kstub.pci[i].present)
+			pci_probe(i);
+	return 0;
+}
+
+void kstub_pci_unbind(int card)
+{
+	struct kstub_pci_card *c = &kstub.pci[card];
+
+	if (!kstub.pci_driver || !c->bound) {
+		kstub_fault("unbind of card %d, not bound", card);
+		return;
+	}
+	kstub.pci_driver->remove(&c->dev);
+	c->bound = 0;
+	pci_check_released(card, "its removal");
+}
+
+int kstub_pci_bind(int card)
+{
+	if (!kstub.pci_driver || kstub.pci[card].bound) {
+		kstub_fault("bind of card %d, no driver or bound already", card);
+		return -EBUSY;
+	}
+	return pci_probe(card);
+}
+
+void pci_unregister_driver(struct pci_driver *drv)
+{
+	might_sleep("pci_unregister_driver");
+	if (kstub.pci_driver != drv) {
+		kstub_fault("PCI driver unregistered, not registered");
+		return;
+	}
+	for (int i = 0; i < KSTUB_PCI_CARDS; i++)
+		if (kstub.pci[i].bound)
+			kstub_pci_unbind(i);
+	kstub.pci_driver = NULL;
+}

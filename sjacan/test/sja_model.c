@@ -52,23 +52,40 @@ static u8 status(void)
 	       (sja.bus_off ? 0x80 : 0);
 }
 
+/* the receive buffer's window onto the oldest frame, registers 16 to 28 */
 static u8 rx_byte(unsigned int reg)
 {
 	const struct sja_frame *f = &sja.rx[0];
+	u8 rtr = f->info & SJA_FI_RTR;
+	unsigned int data = 19;
 
 	if (!sja.rx_count)
 		return 0x00;
-	switch (reg) {
-	case 16:
+	if (reg == 16)
 		return f->info | f->dlc;
-	case 17:
+	if (f->info & SJA_FI_FF) {
+		/* identifier bits 28-21, 20-13, 12-5, then 4-0 with the RTR copy in bit 2 */
+		switch (reg) {
+		case 17:
+			return (u8)(f->id >> 21);
+		case 18:
+			return (u8)(f->id >> 13);
+		case 19:
+			return (u8)(f->id >> 5);
+		case 20:
+			return (u8)((f->id & 0x1F) << 3) | (rtr ? 0x04 : 0);
+		}
+		data = 21;
+	} else if (reg == 17) {
 		return (u8)(f->id >> 3);
-	case 18:
+	} else if (reg == 18) {
 		/* RTR copy in bit 4; the low bits are not defined */
-		return (u8)((f->id & 7) << 5) | (f->info & 0x40 ? 0x10 : 0) | 0x0A;
-	default:
-		return f->data[reg - 19];
+		return (u8)((f->id & 7) << 5) | (rtr ? 0x10 : 0) | 0x0A;
 	}
+	/* a remote request brings no data: the buffer holds whatever it did */
+	if (rtr || reg - data >= 8)
+		return 0x5A;
+	return f->data[reg - data];
 }
 
 /* the receive flag follows the FIFO; the others hold until the register is read */
@@ -138,8 +155,11 @@ static u8 raw_read(unsigned int reg)
 
 u8 sja_model_read(unsigned int reg)
 {
-	u8 val = raw_read(reg);
+	u8 val;
 
+	if (sja.absent)
+		return 0xFF;
+	val = raw_read(reg);
 	if ((int)reg == sja.bad_reg)
 		val ^= 0x01;
 	if (reg == 0 && sja.mod_stuck >= 0)
@@ -173,7 +193,7 @@ static void command(u8 cmd)
 		}
 	}
 	if ((cmd & CMR_RRB) && sja.rx_count) {
-		sja.rx_bytes -= 3 + (sja.rx[0].dlc > 8 ? 8 : sja.rx[0].dlc);
+		sja.rx_bytes -= sja.rx[0].fifo_bytes;
 		memmove(&sja.rx[0], &sja.rx[1],
 			sizeof(sja.rx[0]) * (size_t)(sja.rx_count - 1));
 		sja.rx_count--;
@@ -186,6 +206,8 @@ void sja_model_write(unsigned int reg, u8 val)
 {
 	int reset = in_reset();
 
+	if (sja.absent)
+		return;
 	if ((reg == 4 || (reg >= 16 && reg <= 23)) && !pelican())
 		sja.basic_mode_writes++;
 
@@ -284,15 +306,16 @@ void sja_model_advance(unsigned long us)
 
 int sja_model_irq_raised(void)
 {
-	return interrupts() != 0;
+	return !sja.absent && interrupts() != 0;
 }
 
 void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data)
 {
-	int size = 3 + (dlc > 8 ? 8 : dlc);
+	int size = (info_bits & SJA_FI_FF ? 5 : 3) +
+		   (info_bits & SJA_FI_RTR ? 0 : dlc > 8 ? 8 : dlc);
 	struct sja_frame *f;
 
-	if (in_reset())
+	if (sja.absent || in_reset())
 		return;
 	if (sja.rx_bytes + size > RX_FIFO_BYTES) {
 		sja.rx_lost++;
@@ -305,5 +328,6 @@ void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data)
 	f->info = info_bits;
 	f->id = id;
 	f->dlc = dlc;
+	f->fifo_bytes = (u8)size;
 	memcpy(f->data, data, 8);
 }

@@ -1,9 +1,10 @@
 /*
  * Register-level model of the SJA1000 in PeliCAN mode, as far as the driver
  * relies on it: reset mode and what it gates, the 64-byte receive FIFO with
- * its release and data overrun, the transmit buffer with request, abort and
- * completion, bus-off and the recovery sequence, the interrupt register and
- * the interrupt output.
+ * its release and data overrun (standard and extended frames, data and remote
+ * requests), the transmit buffer with request, abort and completion, bus-off
+ * and the recovery sequence, the interrupt register and the interrupt output;
+ * and a controller that is not there at all (every register reads 0xFF).
  */
 #ifndef SJA_MODEL_H
 #define SJA_MODEL_H
@@ -20,11 +21,16 @@ enum sja_bus {
 	SJA_BUS_FAULT,		/* shorted bus: bit errors drive the node bus-off */
 };
 
+/* frame information bits of sja_model_receive */
+#define SJA_FI_FF		0x80	/* extended format, 29-bit identifier */
+#define SJA_FI_RTR		0x40	/* remote request: no data bytes */
+
 struct sja_frame {
 	u8 info;		/* frame information byte as transmitted */
 	u32 id;
 	u8 dlc;
 	u8 data[8];
+	u8 fifo_bytes;		/* what the frame takes in the receive FIFO */
 };
 
 struct sja_model {
@@ -32,7 +38,10 @@ struct sja_model {
 	u8 acr[4], amr[4];
 	u8 txbuf[13];		/* frame info, two identifier bytes, eight data */
 
-	/* receive FIFO: 64 bytes, a standard frame takes 3 plus its data bytes */
+	/*
+	 * receive FIFO: 64 bytes; a standard frame takes 3 plus its data
+	 * bytes, an extended one 5 plus them, a remote request none of them
+	 */
 	struct sja_frame rx[24];
 	int rx_count;
 	int rx_bytes;
@@ -67,6 +76,8 @@ struct sja_model {
 	int mod_stuck;		/* -1: none, else the value bit 0 always reads */
 	/* PeliCAN-only registers written before PeliCAN mode was selected */
 	int basic_mode_writes;
+	/* no controller answers (removed, dead, unclocked): reads 0xFF, writes go nowhere */
+	int absent;
 };
 
 extern struct sja_model sja;
@@ -78,8 +89,9 @@ void sja_model_advance(unsigned long us);
 /* the interrupt output: asserted while any interrupt flag is set */
 int sja_model_irq_raised(void);
 /*
- * A frame arrives from the bus; frames arriving in reset mode are lost, and
- * so is one that does not fit the FIFO (data overrun).
+ * A frame arrives from the bus; info_bits are SJA_FI_* (0: a standard data
+ * frame). Frames arriving in reset mode are lost, and so is one that does not
+ * fit the FIFO (data overrun).
  */
 void sja_model_receive(u32 id, u8 info_bits, u8 dlc, const u8 *data);
 

@@ -1,129 +1,11 @@
 /*
- * Tests of canDev.c, run unchanged against the kernel stand-in and the
- * controller model. Each test runs in a child process of its own, so every
- * test starts from a freshly "booted" module with its static state intact.
+ * Tests of canDev.c with the board's glue, run unchanged against the kernel
+ * stand-in and the controller model.
  */
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "kstub/kstub.h"
-#include "sja_model.h"
+#include "test_common.h"
 #include "../canCore.h"
 
-#define CAN_IRQ_FLAGS_SHARED	0x80
 #define SJA(n)			(SJA_MODEL_BASE + (n) * SJA_MODEL_STRIDE)
-
-static int failures;
-
-#define CHECK(cond) do { \
-	if (!(cond)) { \
-		printf("    %s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
-		failures++; \
-	} \
-} while (0)
-
-#define CHECK_EQ(a, b) do { \
-	long long a_ = (long long)(a), b_ = (long long)(b); \
-	if (a_ != b_) { \
-		printf("    %s:%d: %s == %lld, expected %s == %lld\n", \
-		       __FILE__, __LINE__, #a, a_, #b, b_); \
-		failures++; \
-	} \
-} while (0)
-
-#define CHECK_STR(a, b) do { \
-	if (strcmp((a), (b))) { \
-		printf("    %s:%d: %s is\n\"%s\"\n    expected\n\"%s\"\n", \
-		       __FILE__, __LINE__, #a, (a), (b)); \
-		failures++; \
-	} \
-} while (0)
-
-static const char MSG_MAJOR[] =
-	"<6>I was assigned major number 250. Create a device file with: "
-	"'mknod /dev/can c 250 0'.\n";
-static const char MSG_INIT_FAILED[] = "<1>Initialization of SJA100 error!!!\n";
-
-static struct file filp;
-static struct inode ino;
-
-/* ---- helpers ---- */
-
-static void load_ok(void)
-{
-	int ret = init_module();
-
-	if (ret || !kstub.fops) {
-		printf("    load failed with %d\n%s", ret, kstub.log);
-		exit(1);
-	}
-	kstub.log[0] = '\0';
-}
-
-static int dev_open(void)
-{
-	return kstub.fops->open(&ino, &filp);
-}
-
-static int dev_release(void)
-{
-	return kstub.fops->release(&ino, &filp);
-}
-
-static unsigned int dev_poll(void)
-{
-	poll_table pt;
-
-	return kstub.fops->poll(&filp, &pt);
-}
-
-static ssize_t dev_read(void *buf, size_t count)
-{
-	loff_t pos = 0;
-
-	return kstub.fops->read(&filp, buf, count, &pos);
-}
-
-static ssize_t dev_write(const void *buf, size_t count)
-{
-	loff_t pos = 0;
-
-	return kstub.fops->write(&filp, buf, count, &pos);
-}
-
-static long dev_ioctl(unsigned int cmd, void *arg)
-{
-	return kstub.fops->unlocked_ioctl(&filp, cmd, (unsigned long)arg);
-}
-
-/* a record as the daemon builds it: native-order identifier */
-static void make_record(u8 rec[16], u32 id, u8 len, const u8 *data)
-{
-	memset(rec, 0, 16);
-	memcpy(rec, &id, 4);
-	rec[4] = len;
-	memcpy(rec + 5, data, 8);
-}
-
-static u32 record_id(const u8 rec[16])
-{
-	u32 id;
-
-	memcpy(&id, rec, 4);
-	return id;
-}
-
-static void receive(u32 id, u8 dlc, u8 first)
-{
-	u8 data[8];
-
-	for (int i = 0; i < 8; i++)
-		data[i] = (u8)(first + i);
-	sja_model_receive(id, 0, dlc, data);
-	kstub_irq_deliver();
-}
 
 static void receive_2a1(void)
 {
@@ -267,6 +149,7 @@ static void test_glue_turns_off_read_back_checks(void)
 		sja.bad_reg = cases[i].bad_reg;
 		bus.regs = ioremap(SJA_MODEL_BASE, SJA_MODEL_NREGS * SJA_MODEL_STRIDE);
 		bus.checks = cases[i].checks;
+		sjacan_core_init();
 		CHECK_EQ(sjacan_core_start(&bus), cases[i].err);
 		CHECK_EQ(kstub.chrdev_registered, cases[i].err == 0);
 		CHECK_EQ(sja.ier, 0);
@@ -277,9 +160,62 @@ static void test_glue_turns_off_read_back_checks(void)
 			CHECK_EQ(sja.cdr, 0xC0);
 			sjacan_core_stop();
 		}
+		sjacan_core_exit();
 		iounmap(bus.regs);
 		if (failures != f)
 			printf("    ... with a faulty %s\n", cases[i].what);
+	}
+}
+
+/*
+ * The interrupt number and the processor's register base are the board's
+ * unless given at load: on arch/powerpc request_irq takes a virtual number,
+ * and the boot loader may have put the registers elsewhere. The controller
+ * stays where the window puts it.
+ */
+static void test_board_parameters(void)
+{
+	static const struct {
+		const char *irq, *immr;
+		unsigned int line;
+		unsigned long immr_phys;
+	} cases[] = {
+		{ NULL, NULL, 17, 0xE0000000 },
+		{ "5", "0xF0000000", 5, 0xF0000000 },
+		{ "17", "0xFF400000", 17, 0xFF400000 },
+	};
+	static const unsigned long window[] = { 0x5018, 0x501C, 0x0038, 0x003C };
+
+	/* the parameters outlive the cases: the defaults come first */
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int f = failures;
+		u8 rec[16];
+
+		kstub_reset();
+		sja_model_reset();
+		kstub.irq_line = cases[i].line;
+		kstub.immr_phys = cases[i].immr_phys;
+		if (cases[i].irq)
+			CHECK_EQ(kstub_param_set("irq", cases[i].irq), 0);
+		if (cases[i].immr)
+			CHECK_EQ(kstub_param_set("immr", cases[i].immr), 0);
+		CHECK_EQ(init_module(), 0);
+		CHECK(kstub.ntrace > 4);
+		for (int w = 0; w < 4 && w < kstub.ntrace; w++) {
+			CHECK_EQ(kstub.trace[w].op, 'L');
+			CHECK_EQ(kstub.trace[w].phys, cases[i].immr_phys + window[w]);
+		}
+		CHECK_EQ(kstub.trace[4].phys, SJA(9));
+		CHECK_EQ(dev_open(), 0);
+		CHECK(kstub.irq_requested);
+		receive(0x155, 1, 0);
+		CHECK_EQ(kstub.irq_calls, 1);
+		CHECK_EQ(dev_read(rec, 16), 16);
+		CHECK_EQ(dev_release(), 0);
+		kstub_unload();
+		if (failures != f)
+			printf("    ... irq %s, immr %s: %s\n", cases[i].irq ? cases[i].irq : "default",
+			       cases[i].immr ? cases[i].immr : "default", kstub.fault_msg);
 	}
 }
 
@@ -746,19 +682,11 @@ static void test_injection_at_every_access(void)
 
 /* ---- overruns ---- */
 
-static int log_count(const char *needle)
-{
-	int n = 0;
-
-	for (const char *p = kstub.log; (p = strstr(p, needle)); p++)
-		n++;
-	return n;
-}
-
 /*
  * The controller holds a handful of frames; when its interrupt is not taken
- * in time, later frames are lost there. That is counted, cleared and logged,
- * and the frames kept come out in order.
+ * in time, later frames are lost there. That is counted, cleared and logged
+ * (by the poll after it: the stand-in faults on a printk with interrupts
+ * off), and the frames kept come out in order.
  */
 static void test_controller_overrun(void)
 {
@@ -785,6 +713,8 @@ static void test_controller_overrun(void)
 
 		/* 8-byte frames take 11 of the FIFO's 64 bytes: five fit */
 		for (int burst = 1; burst <= 2; burst++) {
+			/* one line per kind in that time: let the second burst have its own */
+			kstub_advance_us(LOSS_LOG_GAP_US);
 			kstub.irqs_off = 1;
 			for (u32 id = 0; id < 12; id++)
 				receive(0x400 + id, 8, (u8)id);
@@ -814,37 +744,158 @@ static void test_controller_overrun(void)
 
 /*
  * The driver's queue holds 64 frames; a reader that stays away longer loses
- * the newest. The losses are counted and logged under the kernel's rate
- * limit with their running count; reception goes on.
+ * the newest. The losses are counted where they happen and logged by the
+ * reader's next poll or read, at most one line in five seconds, with the
+ * running count; the kernel-wide printk budget, which other messages may
+ * have spent, does not hold them back. Reception goes on.
  */
 static void test_queue_overrun(void)
 {
+	static const char LINE[] = "<4>can: receive queue full, frame dropped (%d since load)\n";
+	char want[128];
 	u8 rec[16];
 	int n;
 
 	load_ok();
 	CHECK_EQ(dev_open(), 0);
+	/* other messages have spent the kernel's printk budget */
+	kstub.log_lines = KSTUB_LOG_LIMIT;
 	for (u32 id = 0; id < 84; id++)
 		receive(0x100 + id, 1, (u8)id);
 	/* the controller was emptied at every interrupt: it lost nothing */
 	CHECK_EQ(sja.rx_lost, 0);
 	CHECK_EQ(kstub.irq_depth, 0);
-	CHECK_EQ(log_count("<4>can: receive queue full, frame dropped"), KSTUB_LOG_LIMIT);
-	CHECK(strstr(kstub.log, "(1 since load)") != NULL);
+	CHECK_STR(kstub.log, "");
 
 	CHECK_EQ(dev_poll(), POLLIN);
+	snprintf(want, sizeof(want), LINE, 20);
+	CHECK_STR(kstub.log, want);
 	for (n = 0; n < 100 && dev_read(rec, 16) == 16; n++)
 		CHECK_EQ(record_id(rec), 0x100 + n);
 	CHECK_EQ(n, 64);
 
-	/* the rate limit lets a line through again: the count went on meanwhile */
-	kstub.log_lines = 0;
+	/* a loss soon after waits for its line; the count goes on meanwhile */
 	kstub.log[0] = '\0';
 	for (u32 id = 0; id < 65; id++)
 		receive(0x200 + id, 1, 0);
-	CHECK(strstr(kstub.log, "(21 since load)") != NULL);
+	CHECK_EQ(dev_poll(), POLLIN);
+	CHECK_STR(kstub.log, "");
+	kstub_advance_us(LOSS_LOG_GAP_US);
 	CHECK_EQ(dev_read(rec, 16), 16);
 	CHECK_EQ(record_id(rec), 0x200);
+	snprintf(want, sizeof(want), LINE, 21);
+	CHECK_STR(kstub.log, want);
+	/* no new loss, no new line */
+	kstub_advance_us(LOSS_LOG_GAP_US);
+	dev_poll();
+	CHECK_STR(kstub.log, want);
+}
+
+/*
+ * The record has an 11-bit identifier and no remote flag: an extended frame
+ * or a remote request is dropped and counted, never passed on as a data
+ * frame made up from its bytes. The frames around them come through in
+ * order, with the line or without it.
+ */
+static void test_extended_and_remote_frames_dropped(void)
+{
+	static const struct {
+		u32 id;
+		u8 info, dlc;
+	} bus[] = {
+		{ 0x101, 0, 2 },
+		{ 0x12345678, SJA_FI_FF, 1 },
+		{ 0x123, SJA_FI_RTR, 0 },
+		{ 0x1ABCDEF0, SJA_FI_FF | SJA_FI_RTR, 3 },
+		{ 0x124, SJA_FI_RTR, 8 },
+		{ 0x102, 0, 3 },
+	};
+	static const struct {
+		const char *how;
+		int no_line;
+	} cases[] = {
+		{ "with the line", 0 },
+		{ "without the line", 1 },
+	};
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static const u8 data[8] = { 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88 };
+		int f = failures, total = 2 * (int)(i + 1);
+		char want[160];
+		u8 rec[16];
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.irq_result = cases[i].no_line ? -EBUSY : 0;
+		CHECK_EQ(dev_open(), 0);
+		kstub.log[0] = '\0';
+		for (size_t b = 0; b < sizeof(bus) / sizeof(bus[0]); b++) {
+			sja_model_receive(bus[b].id, bus[b].info, bus[b].dlc, data);
+			kstub_irq_deliver();
+		}
+
+		CHECK_EQ(dev_poll(), POLLIN);
+		CHECK_EQ(dev_read(rec, 16), 16);
+		CHECK_EQ(record_id(rec), 0x101);
+		CHECK_EQ(rec[4], 2);
+		CHECK_EQ(dev_read(rec, 16), 16);
+		CHECK_EQ(record_id(rec), 0x102);
+		CHECK_EQ(rec[4], 3);
+		CHECK(!memcmp(rec + 5, data, 3));
+		CHECK_EQ(dev_read(rec, 16), 0);
+		CHECK_EQ(sja.rx_count, 0);
+		/* counted by kind (the module's counts run on over the cases) */
+		snprintf(want, sizeof(want),
+			 "<4>can: extended frame dropped (%d since load)\n"
+			 "<4>can: remote frame dropped (%d since load)\n", total, total);
+		CHECK_STR(kstub.log, want);
+		CHECK_EQ(dev_release(), 0);
+		/* the next case's lines are not held back by this one's */
+		kstub_advance_us(LOSS_LOG_GAP_US);
+		if (failures != f)
+			printf("    ... %s\n", cases[i].how);
+	}
+}
+
+/*
+ * A controller that is gone (a surprise removal, a dead or unclocked chip)
+ * reads 0xFF everywhere. Its "interrupts" are not its own: the handler says
+ * so, which lets the kernel catch a stuck shared line; nothing is queued, no
+ * bus-off restart is armed, and one line says what happened. When it answers
+ * again, reception goes on.
+ */
+static void test_absent_controller_ignored(void)
+{
+	static const u8 data[8];
+	u8 rec[16];
+
+	load_ok();
+	CHECK_EQ(dev_open(), 0);
+	receive(0x111, 1, 0);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	kstub.log[0] = '\0';
+
+	sja.absent = 1;
+	for (int i = 0; i < 3; i++) {
+		CHECK_EQ(kstub_irq_foreign(), IRQ_NONE);
+		CHECK_EQ(dev_poll(), 0);
+		CHECK_EQ(dev_read(rec, 16), 0);
+	}
+	make_record(rec, 0x287, 1, data);
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	CHECK(!kstub.work || !kstub.work->pending);
+	dev_poll();
+	CHECK_EQ(log_count("<4>can: controller absent (its registers read all ones)\n"), 1);
+	CHECK(strstr(kstub.log, "bus-off") == NULL);
+
+	sja.absent = 0;
+	receive(0x222, 2, 0x40);
+	CHECK_EQ(dev_poll(), POLLIN);
+	CHECK_EQ(dev_read(rec, 16), 16);
+	CHECK_EQ(record_id(rec), 0x222);
+	CHECK_EQ(dev_read(rec, 16), 0);
+	CHECK_EQ(dev_release(), 0);
 }
 
 /* ---- transmission ---- */
@@ -1004,8 +1055,7 @@ static void test_unload_cancels_pending_restart(void)
 	make_record(rec, 0x100, 0, data);
 	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
 	CHECK_EQ(dev_release(), 0);
-	cleanup_module();
-	CHECK(!kstub_run_work());
+	kstub_unload();
 	CHECK_EQ(kstub.live_maps, 0);
 }
 
@@ -1128,6 +1178,53 @@ static void test_transmit_branches(void)
 	}
 }
 
+/*
+ * Without the line the writer looks at the controller every tick. An abort
+ * that ends, with the frame sent, in the last tick of its wait must still
+ * be reported as a frame sent: the board's kernel answers a wait that ran
+ * out with 0 without looking at the condition again, so the writer has to
+ * look at the status itself. Whatever the write returns, the frame went out
+ * exactly when it said so.
+ */
+static void test_abort_ending_at_the_deadline(void)
+{
+	static const u8 data[8] = { 0xD0, 0xD1 };
+	int sent = 0, unsent = 0;
+
+	/* sweeps the end of the abort over the 20 ms wait and past it, in steps of a sixteenth tick */
+	for (unsigned long abort_us = 12000; abort_us <= 32000; abort_us += 250) {
+		int f = failures;
+		ssize_t ret;
+		u8 rec[16];
+
+		kstub_reset();
+		sja_model_reset();
+		load_ok();
+		kstub.irq_result = -EBUSY;
+		CHECK_EQ(dev_open(), 0);
+		sja.bus = SJA_BUS_NO_ACK;
+		sja.abort_us = abort_us;
+		sja.ack_on_abort = 1;
+		make_record(rec, 0x287, 2, data);
+		ret = dev_write(rec, 16);
+		CHECK(ret == 16 || ret == -ETIMEDOUT);
+		CHECK_EQ(ret == 16, sent_with_length(2) == 1);
+		if (ret == 16)
+			sent++;
+		else
+			unsent++;
+		CHECK_EQ(dev_release(), 0);
+		if (failures != f) {
+			printf("    ... abort of %lu us: write returned %zd, %d frame(s) sent\n",
+			       abort_us, ret, sent_with_length(2));
+			break;
+		}
+	}
+	/* both outcomes were played */
+	CHECK(sent > 0);
+	CHECK(unsent > 0);
+}
+
 /* ---- status request ---- */
 
 static void test_init_status_request(void)
@@ -1167,13 +1264,11 @@ static void test_init_status_request_32bit(void)
 
 /* ---- runner ---- */
 
-static const struct {
-	const char *name;
-	void (*fn)(void);
-} tests[] = {
+static const struct test tests[] = {
 	{ "load_programs_controller_in_order", test_load_programs_controller_in_order },
 	{ "failed_check_stops_load_before_next_register", test_failed_check_stops_load_before_next_register },
 	{ "refused_registration_fails_load", test_refused_registration_fails_load },
+	{ "board_parameters", test_board_parameters },
 	{ "unload_leaves_controller_running", test_unload_leaves_controller_running },
 	{ "no_interrupt_without_handler", test_no_interrupt_without_handler },
 	{ "single_opener", test_single_opener },
@@ -1187,9 +1282,12 @@ static const struct {
 	{ "injection_at_every_access", test_injection_at_every_access },
 	{ "controller_overrun", test_controller_overrun },
 	{ "queue_overrun", test_queue_overrun },
+	{ "extended_and_remote_frames_dropped", test_extended_and_remote_frames_dropped },
+	{ "absent_controller_ignored", test_absent_controller_ignored },
 	{ "write_transmits", test_write_transmits },
 	{ "burst_is_not_paced_by_timer_ticks", test_burst_is_not_paced_by_timer_ticks },
 	{ "transmit_branches", test_transmit_branches },
+	{ "abort_ending_at_the_deadline", test_abort_ending_at_the_deadline },
 	{ "write_refuses_bad_records", test_write_refuses_bad_records },
 	{ "unacknowledged_frame_is_aborted", test_unacknowledged_frame_is_aborted },
 	{ "bus_off_restart", test_bus_off_restart },
@@ -1200,53 +1298,7 @@ static const struct {
 	{ "init_status_request_32bit", test_init_status_request_32bit },
 };
 
-static int run_one(size_t i)
-{
-	kstub_reset();
-	sja_model_reset();
-	tests[i].fn();
-	/* whatever the test did, the shared line must end up usable */
-	if (kstub.irq_depth)
-		kstub_fault("line 17 left masked (depth %d)", kstub.irq_depth);
-	kstub_check_line();
-	if (kstub.faults) {
-		printf("    kernel stand-in: %d fault(s), first: %s\n",
-		       kstub.faults, kstub.fault_msg);
-		failures++;
-	}
-	return failures ? 1 : 0;
-}
-
 int main(void)
 {
-	int passed = 0, failed = 0;
-
-	printf("canDev against kernel interfaces %d.%d.%d\n",
-	       LINUX_VERSION_CODE >> 16, (LINUX_VERSION_CODE >> 8) & 0xFF,
-	       LINUX_VERSION_CODE & 0xFF);
-	for (size_t i = 0; i < sizeof(tests) / sizeof(tests[0]); i++) {
-		pid_t pid;
-		int status;
-
-		fflush(stdout);
-		pid = fork();
-		if (pid == 0) {
-			int rc = run_one(i);
-
-			/* _exit does not flush: without this a pipe sees only FAIL */
-			fflush(stdout);
-			_exit(rc);
-		}
-		waitpid(pid, &status, 0);
-		if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-			passed++;
-			printf("  ok    %s\n", tests[i].name);
-		} else {
-			failed++;
-			printf("  FAIL  %s%s\n", tests[i].name,
-			       WIFSIGNALED(status) ? " (crashed)" : "");
-		}
-	}
-	printf("%d passed, %d failed\n", passed, failed);
-	return failed ? 1 : 0;
+	return run_tests("canDev", tests, sizeof(tests) / sizeof(tests[0]));
 }

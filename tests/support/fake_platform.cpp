@@ -281,8 +281,13 @@ int FakePlatform::poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
         fds[0].revents = 0;
         return 0;
     }
-    fds[0].revents = d->poll(fds[0].events, timeout_ms);
-    return fds[0].revents != 0 ? 1 : 0;
+    const short events = d->poll(fds[0].events, timeout_ms);
+    if (events < 0) {
+        fds[0].revents = 0;
+        return -1;
+    }
+    fds[0].revents = events;
+    return events != 0 ? 1 : 0;
 }
 
 void FakePlatform::sleep_seconds(unsigned int seconds)

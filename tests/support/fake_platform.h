@@ -20,7 +20,8 @@ class FakeDevice {
     virtual int ioctl(unsigned long request, void *arg);
     virtual ssize_t read(void *buf, size_t count);
     virtual ssize_t write(const void *buf, size_t count);
-    // Blocks up to timeout_ms (real time) for readiness; returns the events to report.
+    // Blocks up to timeout_ms (real time) for readiness; returns the events to report, or -1 with
+    // errno set for a poll that fails.
     virtual short poll(short events, int timeout_ms);
 };
 

@@ -1,11 +1,14 @@
-// CAN receive thread and routing: draining in arrival order, routing by node, a failing device read.
+// CAN receive thread and routing: draining in arrival order, routing by node, a failing device read, a
+// device that fails at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "hub/app/app.h"
@@ -157,6 +160,159 @@ TEST(CanReceiveReadiness, OnlyPollinAloneStartsADrain)
     CanRxThStatus = ThreadStop;
     CanRxSem.give();
     pthread_join(thread, nullptr);
+}
+
+// The ways a CAN driver can fail so that every call answers at once. While `broken` is false the device
+// is a healthy one.
+enum class Breakage {
+    HangsUp,       // the card was taken away: poll reports POLLERR | POLLHUP, read fails with ENODEV
+    PollFails,     // poll itself fails
+    ReadFails,     // poll reports a frame that read cannot deliver
+    ReadyButEmpty, // poll reports a frame, read finds none
+};
+
+class BreakingDevice final : public FakeDevice {
+  public:
+    explicit BreakingDevice(Breakage how) : how_(how) {}
+
+    FakeCan healthy;
+    std::atomic<bool> broken{true};
+    std::atomic<bool> waiting{false}; // a poll waits on the healthy device
+    std::atomic<int> polls{0};
+
+    short poll(short events, int timeout_ms) override
+    {
+        polls++;
+        if (!broken) {
+            waiting = true;
+            const short ready = healthy.poll(events, timeout_ms);
+            waiting = false;
+            if (!broken)
+                return ready;
+        }
+        switch (how_) {
+        case Breakage::HangsUp:
+            return POLLERR | POLLHUP;
+        case Breakage::PollFails:
+            errno = ENOMEM;
+            return -1;
+        case Breakage::ReadFails:
+        case Breakage::ReadyButEmpty:
+            return POLLIN;
+        }
+        return 0;
+    }
+    ssize_t read(void *buf, size_t count) override
+    {
+        if (!broken)
+            return healthy.read(buf, count);
+        if (how_ == Breakage::ReadyButEmpty)
+            return 0;
+        errno = ENODEV;
+        return -1;
+    }
+
+  private:
+    const Breakage how_;
+};
+
+// The receive thread on a device, stopped and joined however the test ends.
+class RxThread {
+  public:
+    RxThread(int *fid, FakeCan &wake) : wake_(wake)
+    {
+        CanRxThStatus = ThreadRun;
+        started_ = pthread_create(&thread_, nullptr, can_rx_thread, fid) == 0;
+    }
+    ~RxThread()
+    {
+        if (!started_)
+            return;
+        CanRxSem.take();
+        CanRxThStatus = ThreadStop;
+        CanRxSem.give();
+        wake_.push_rx(can_frame(0x000, {})); // a frame of no node the hub listens to
+        pthread_join(thread_, nullptr);
+    }
+    RxThread(const RxThread &) = delete;
+    RxThread &operator=(const RxThread &) = delete;
+    bool started() const { return started_; }
+
+  private:
+    FakeCan &wake_;
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
+bool wait_until(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A device that fails at once must not make the thread spin on the board's single core: it polls again
+// only after a pause, says so once per run of failures, and takes frames again as soon as the device
+// delivers them.
+TEST(CanReceiveFailing, AFailingDeviceIsPolledAgainAfterAPauseAndReportedOncePerRun)
+{
+    struct Case {
+        const char *name;
+        Breakage how;
+        const char *report; // standard error, once per run of failures
+    };
+    const Case cases[] = {
+        {"card taken away", Breakage::HangsUp, "CAN poll: device hung up\n"},
+        {"poll fails", Breakage::PollFails, "CAN poll: Cannot allocate memory\n"},
+        {"read fails", Breakage::ReadFails, "CAN read: No such device\n"},
+        {"ready but empty", Breakage::ReadyButEmpty, ""},
+    };
+    // Each second the daemon sleeps lasts this long here.
+    constexpr double RealSecondsPerSecond = 0.02;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedFakePlatform platform;
+        platform.fake.set_sleep_scale(RealSecondsPerSecond);
+        BreakingDevice device(c.how);
+        platform.fake.add_device(CanPath, &device);
+        int fid = sys().open(CanPath, 0);
+        Hub_Config = HubConfigDefaults;
+        Cpu_data.request = 0;
+        hub_route_can_nodes();
+        RxThread thread(&fid, device.healthy);
+        ASSERT_TRUE(thread.started());
+
+        // Over a stretch of real time a thread that pauses makes a poll per pause; one that spins
+        // makes thousands.
+        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= 3; }));
+        const auto start = std::chrono::steady_clock::now();
+        const int first = device.polls.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int made = device.polls.load() - first;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LE(made, static_cast<int>(elapsed.count() / RealSecondsPerSecond) + 2);
+        EXPECT_EQ(platform.fake.err(), c.report);
+
+        // The device heals: its next frame is handled.
+        const std::uint32_t before = CpuRequestCount.load();
+        device.broken = false;
+        device.healthy.push_rx(can_frame(0x00F, {}));
+        ASSERT_TRUE(wait_until([&] { return CpuRequestCount.load() == before + 1; }));
+        EXPECT_EQ(Cpu_data.request, CPU_REQ_OP);
+        ASSERT_TRUE(wait_until([&] { return device.waiting.load(); }));
+
+        // It fails again: a new run, reported again.
+        device.broken = true;
+        const int healed = device.polls.load();
+        device.healthy.push_rx(can_frame(0x000, {}));
+        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= healed + 3; }));
+        EXPECT_EQ(platform.fake.err(), std::string(c.report) + c.report);
+    }
+    Hub_Config = HubConfigDefaults;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's PCI module on card A in a real kernel, card B on the mainline driver (can0): load and
-# unload, the device's calls, frames both ways byte for byte, poll, a burst, and a clean kernel log.
+# unload, the device's calls, frames both ways byte for byte, frames the record cannot carry, poll, a
+# burst, the card taken away while the device is open, and a clean kernel log.
 set -u
 # shellcheck source=../guest-lib.sh # installed at this path in the VM
 source /opt/board/vm/guest-lib.sh
@@ -15,15 +16,17 @@ check() { # check WHAT WANT GOT
         fails=$((fails + 1))
     fi
 }
-load() {
-    insmod "$module" major=0 || return 1
+# the device node for the major the device got (it may change whenever the card is taken)
+mkdev() {
     local major
     major=$(awk '$2 == "can" { print $1 }' /proc/devices)
     [ -n "$major" ] || return 1
     rm -f "$dev"
     mknod "$dev" c "$major" 0
 }
+load() { insmod "$module" major=0 && mkdev; }
 loaded() { grep -q '^sjacan_pci ' /proc/modules && echo yes || echo no; }
+registered() { grep -q ' can$' /proc/devices && echo yes || echo no; }
 tool() { candev-tool "$dev" "$@"; }
 
 # --- load, the card binding, unload with the device never opened ---------------------------------------
@@ -57,6 +60,17 @@ for case in "000#|frame 000 0 00 00 00 00 00 00 00 00" \
     check "read $send" "$(echo "$want" | cut -d' ' -f1-$((3 + len))) spare a5 a5 a5" \
         "$(echo "$got" | cut -d' ' -f1-$((3 + len))) $(echo "$got" | awk '{ print $(NF-3), $(NF-2), $(NF-1), $NF }')"
 done
+
+# Extended frames and remote requests do not fit the record: dropped and counted, never passed on as
+# standard frames made up from their bytes; the standard frames around them come through, in order.
+(sleep 0.3; for f in 101#01 12345678#11 123#R 102#02; do cansend can0 "$f"; done) &
+first=$(tool read 3000)
+wait
+second=$(tool read 1000)
+check "extended and remote frames dropped, the standard ones kept in order" "frame 101 1 01|frame 102 1 02|timeout" \
+    "$(echo "$first" | cut -d' ' -f1-4)|$(echo "$second" | cut -d' ' -f1-4)|$(tool read 500)"
+check "and counted by kind" "can: extended frame dropped (1 since load)|can: remote frame dropped (1 since load)" \
+    "$(dmesg | grep -o 'can: extended frame dropped ([0-9]* since load)')|$(dmesg | grep -o 'can: remote frame dropped ([0-9]* since load)')"
 
 # --- frames to the bus --------------------------------------------------------------------------------
 for case in "000 0|can0 000 [0]" \
@@ -143,7 +157,38 @@ rmmod sjacan_pci
 check "unload during a burst" no "$(loaded)"
 wait "$gen"
 # a write with nobody to acknowledge: QEMU's bus completes every transmit, so it cannot be played here
-# (see the README); the model tests cover the time-out and the abort.
+# (see docs/testing.md, "The board in a virtual machine"); the model tests cover the time-out and the abort.
+
+# --- the card taken away while the device is open ------------------------------------------------------
+# sysfs unbind, as a hot removal would: the line and the registers are given back at once, a waiting poll
+# wakes, the open device answers ENODEV, and the module unloads once it is closed.
+drv=/sys/bus/pci/drivers/sjacan_pci
+load || exit 1
+card=$(cd "$drv" && echo 0000:*)
+check "card gone while open: the poll wakes, every call answers ENODEV" "poll: POLLERR POLLHUP
+read: error ENODEV
+write: error ENODEV
+ioctl 0: error ENODEV" "$(tool gone "$drv/unbind" "$card")"
+check "the device went with the card" no "$(registered)"
+rmmod sjacan_pci
+check "unload after the card went while open" no "$(loaded)"
+# No card is taken while a file of the one before is open; after the close the card comes back.
+load || exit 1
+exec 5<"$dev"
+echo "$card" >"$drv/unbind"
+check "no card taken while the device of the one before is open" refused \
+    "$( (echo "$card" >"$drv/bind") 2>/dev/null && echo taken || echo refused)"
+exec 5<&-
+if ! echo "$card" >"$drv/bind" || ! mkdev; then
+    vm_note "FAIL the card cannot be bound again"
+    exit 1
+fi
+(sleep 0.3; cansend can0 5A5#01) &
+got=$(tool read 3000)
+wait
+check "the card bound again after the close works" "frame 5a5 1 01" "$(echo "$got" | cut -d' ' -f1-4)"
+rmmod sjacan_pci
+check "unload after the card came back" no "$(loaded)"
 
 # --- the kernel's log ---------------------------------------------------------------------------------
 # (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)

@@ -15,6 +15,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
 
@@ -40,6 +41,7 @@ typedef uint64_t u64;
 	((type *)((char *)(ptr) - offsetof(type, member)))
 
 /* Linux's numbers, spelled out: <errno.h> would pull in <linux/errno.h>. */
+#define ENOENT		2
 #define EIO		5
 #define EAGAIN		11
 #define ENOMEM		12
@@ -58,7 +60,13 @@ struct module;
 #define MODULE_LICENSE(x)
 #define MODULE_DESCRIPTION(x)
 #define MODULE_PARM_DESC(name, text)
-#define module_param(name, type, perm)
+/* a parameter is known to the stand-in by name, so a test can set it as insmod would */
+void kstub_param_add(const char *name, const char *type, void *var);
+#define module_param(name, type, perm) \
+	static void __attribute__((constructor)) kstub_param_##name(void) \
+	{ kstub_param_add(#name, #type, &(name)); }
+#define module_init(fn) int init_module(void) { return fn(); }
+#define module_exit(fn) void cleanup_module(void) { fn(); }
 int init_module(void);
 void cleanup_module(void);
 
@@ -77,6 +85,8 @@ void iounmap(void *addr);
 u8 ioread8(const void *addr);
 void iowrite8(u8 val, void *addr);
 void iowrite32be(u32 val, void *addr);
+u32 ioread32(const void *addr);
+void iowrite32(u32 val, void *addr);
 
 /* character devices */
 struct inode {
@@ -92,9 +102,13 @@ typedef struct poll_table_struct {
 } poll_table;
 
 #define POLLIN 0x0001
+#define POLLERR 0x0008
+#define POLLHUP 0x0010
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 16, 0)
 typedef unsigned int __poll_t;
 #define EPOLLIN ((__poll_t)0x00000001)
+#define EPOLLERR ((__poll_t)0x00000008)
+#define EPOLLHUP ((__poll_t)0x00000010)
 #endif
 
 struct file_operations {
@@ -148,6 +162,13 @@ void mutex_lock(struct mutex *m);
 int mutex_lock_interruptible(struct mutex *m);
 void mutex_unlock(struct mutex *m);
 
+typedef struct {
+	int counter;
+} atomic_t;
+#define atomic_read(v) ((v)->counter)
+#define atomic_set(v, i) ((v)->counter = (i))
+#define ATOMIC_INIT(i) { (i) }
+
 /* wait queues and poll */
 typedef struct {
 	int init;
@@ -161,12 +182,29 @@ void wake_up(wait_queue_head_t *q);
 void poll_wait(struct file *file, wait_queue_head_t *q, poll_table *pt);
 /* sleeps until a wake-up on q or the timeout; returns the jiffies left, 0 on timeout */
 long kstub_wait(wait_queue_head_t *q, long timeout);
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(3, 11, 0)
+/* a condition that came true as the time ran out still counts: 1 */
 #define wait_event_timeout(wq, cond, timeout) ({ \
 	long kstub_left_ = (long)(timeout); \
 	bool kstub_cond_; \
 	while (!(kstub_cond_ = (cond)) && kstub_left_ > 0) \
 		kstub_left_ = kstub_wait(&(wq), kstub_left_); \
 	kstub_cond_ ? (kstub_left_ > 0 ? kstub_left_ : 1) : 0; })
+#else
+/* the board's kernel: 0 once the time is out, without looking at the condition again */
+#define wait_event_timeout(wq, cond, timeout) ({ \
+	long kstub_left_ = (long)(timeout); \
+	if (!(cond)) { \
+		for (;;) { \
+			if (cond) \
+				break; \
+			kstub_left_ = kstub_wait(&(wq), kstub_left_); \
+			if (!kstub_left_) \
+				break; \
+		} \
+	} \
+	kstub_left_; })
+#endif
 
 /* 32-bit callers on a 64-bit kernel */
 #ifdef CONFIG_COMPAT
@@ -194,10 +232,52 @@ struct delayed_work {
 	unsigned long delay;
 };
 
+void kstub_init_once(const void *obj, const char *what);
 #define INIT_DELAYED_WORK(dw, fn) \
-	do { (dw)->work.func = (fn); (dw)->pending = 0; (dw)->delay = 0; } while (0)
+	do { \
+		kstub_init_once((dw), "delayed work"); \
+		(dw)->work.func = (fn); (dw)->pending = 0; (dw)->delay = 0; \
+	} while (0)
 bool schedule_delayed_work(struct delayed_work *dw, unsigned long delay);
 bool cancel_delayed_work_sync(struct delayed_work *dw);
+
+/* PCI: the cards of the stand-in, probed in index order (lowest address first) */
+#define PCI_ANY_ID (~0U)
+struct pci_device_id {
+	u32 vendor, device, subvendor, subdevice;
+};
+#define PCI_DEVICE(vend, dev) \
+	.vendor = (vend), .device = (dev), \
+	.subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+
+struct pci_dev {
+	u16 vendor, device;
+	unsigned int irq;
+	char name[16];
+};
+
+struct device_driver {
+	const char *name;
+	bool suppress_bind_attrs;
+};
+
+struct pci_driver {
+	const char *name;
+	const struct pci_device_id *id_table;
+	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
+	void (*remove)(struct pci_dev *dev);
+	struct device_driver driver;
+};
+
+int pci_register_driver(struct pci_driver *drv);
+void pci_unregister_driver(struct pci_driver *drv);
+int pci_enable_device(struct pci_dev *dev);
+void pci_disable_device(struct pci_dev *dev);
+int pci_request_regions(struct pci_dev *dev, const char *name);
+void pci_release_regions(struct pci_dev *dev);
+void *pci_iomap(struct pci_dev *dev, int bar, unsigned long max);
+void pci_iounmap(struct pci_dev *dev, void *addr);
+const char *pci_name(const struct pci_dev *dev);
 
 /* user copies: a pointer below 4096 stands for an unmapped user address */
 #define KSTUB_BAD_USER_PTR ((void *)16)
@@ -209,7 +289,26 @@ unsigned long copy_from_user(void *to, const void *from, unsigned long n);
 
 /* ---- what the tests see of the stand-in ---- */
 
+/* the board's defaults: interrupt line and the processor's register base */
 #define KSTUB_IRQ_LINE 17
+#define KSTUB_IMMR_PHYS 0xE0000000UL
+
+/* the PCI cards: S5920 bridge registers in BAR 0, the controller one port apart in BAR 1 */
+#define KSTUB_PCI_CARDS 4
+#define KSTUB_PCI_BAR_PHYS(card, bar) (0xD0000000UL + (card) * 0x10000UL + (bar) * 0x1000UL)
+#define KSTUB_PCI_BAR_SIZE 0x80UL
+
+struct kstub_pci_card {
+	int present;
+	struct pci_dev dev;
+	/* the card whose controller is the model; the others read all ones */
+	int model;
+	/* what the calls answer for this card */
+	int enable_result, regions_result, iomap_fails;
+	int enabled, regions, bound;
+	int accesses;		/* register accesses of any width, either BAR */
+	u32 intcsr;		/* the bridge's interrupt control */
+};
 
 struct kstub_access {
 	char op;		/* 'R', 'W' (8 bit), 'L' (32-bit write) */
@@ -233,6 +332,9 @@ struct kstub_state {
 	unsigned int chrdev_major;
 	char chrdev_name[16];
 	const struct file_operations *fops;
+
+	unsigned int irq_line;	/* the line request_irq accepts */
+	unsigned long immr_phys;	/* where the processor's registers are */
 
 	int irq_result;		/* what request_irq answers */
 	int irq_requested;
@@ -264,6 +366,15 @@ struct kstub_state {
 	u64 now_us;
 	struct delayed_work *work;	/* last scheduled */
 	wait_queue_head_t *polled_queue;
+
+	/* locks, queues and work initialised so far: a second time would pull them from under a sleeper */
+	const void *inited[32];
+	int ninited;
+	/* the module was unloaded: its code is gone */
+	int unloaded;
+
+	struct kstub_pci_card pci[KSTUB_PCI_CARDS];
+	struct pci_driver *pci_driver;
 };
 
 extern struct kstub_state kstub;
@@ -283,5 +394,14 @@ void kstub_check_line(void);
 void kstub_advance_us(unsigned long us);
 /* runs the scheduled delayed work as the workqueue would */
 bool kstub_run_work(void);
+/* sets a module parameter as insmod would; 0, or -ENOENT for a parameter the module lacks */
+int kstub_param_set(const char *name, const char *value);
+/* unloads the module (cleanup_module) and checks that none of its work outlives it */
+void kstub_unload(void);
+/* a card whose controller is the model (model 1) or reads all ones (model 0) */
+void kstub_pci_add(int card, int model);
+/* sysfs unbind and bind of one card; bind returns what the probe said */
+void kstub_pci_unbind(int card);
+int kstub_pci_bind(int card);
 
 #endif /* KSTUB_H */

@@ -1,0 +1,99 @@
+# shellcheck shell=bash
+# Install and packages: the board's tarball from the PowerPC build (its list of files against the one
+# kept in tests/install/), the same layout from `cmake --install` with DESTDIR, and the service PC's
+# Debian package from the native build, installed with dpkg, tried (console, manual page, dissector
+# found by tshark without -X) and removed again. Reuses the trees of the native, PowerPC and module
+# stages when they are there; otherwise builds only what the packages hold.
+set -euo pipefail
+source scripts/lib.sh
+source scripts/ppc/deps.sh
+source scripts/kmod-lib.sh
+need_build_tools
+need_packages dpkg-dev file man-db tshark g++-powerpc-linux-gnu dpkg-dev autoconf automake libtool \
+    autopoint gettext flex "${KMOD_PPC_PACKAGES[@]}"
+
+root=$PWD
+work=$root/build-packages
+rm -rf "$work"
+mkdir -p "$work"
+
+# A tree another stage built, or one of our own without tests or benchmarks: tree_for NAME OWN
+tree_for() {
+    if [ -f "$1/CMakeCache.txt" ]; then echo "$1"; else echo "$2"; fi
+}
+
+# --- The board's tarball ---------------------------------------------------------------------------
+kmod=$root/build-kmod
+kmod_prepare_ppc_tree "$kmod"
+ppc=$(tree_for build-ppc build-packages-ppc)
+prefix=$root/build-ppc/deps/prefix
+ppc_deps "$prefix" "$root/cmake/toolchain-powerpc.cmake" "$root/build-ppc/deps/work"
+options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-powerpc.cmake" -DHUB_CROSS_DEPS="$prefix"
+    -DHUB_KDIR="$kmod/linux-source-6.1-ppc")
+[ "$ppc" = build-ppc ] || options+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUB_TESTS=OFF -DHUB_BENCH=OFF)
+cmake -S . -B "$ppc" "${options[@]}" >/dev/null
+cmake --build "$ppc" -j"$(nproc)"
+(cd "$ppc" && cpack -G TGZ >/dev/null)
+tarball=$(echo "$ppc"/packages/hub-board-*.tar.gz)
+[ -f "$tarball" ] || { echo "packages: no board tarball in $ppc/packages" >&2; exit 1; }
+echo "packages: $tarball"
+
+# Files as paths from the board's root; a folder only on the way to one of them (no empty strays).
+tar -tzf "$tarball" | sed 's|^\./||; s|^|/|' | sort >"$work/board.entries"
+grep -v '/$' "$work/board.entries" >"$work/board.files" || true
+stray=$(grep '/$' "$work/board.entries" | while read -r dir; do
+    grep -q "^$dir" "$work/board.files" || echo "$dir"
+done)
+[ -z "$stray" ] || { echo "packages: empty folders in the board tarball: $stray" >&2; exit 1; }
+grep -v '^#' tests/install/board-tarball.txt >"$work/expected.files"
+if ! diff -u "$work/expected.files" "$work/board.files"; then
+    echo "packages: the board tarball's files differ from tests/install/board-tarball.txt (above)" >&2
+    exit 1
+fi
+mkdir -p "$work/board"
+tar -C "$work/board" -xzf "$tarball"
+for program in mnt/nand/bin/hub mnt/nand/bin/mac mnt/nand/lib/sjacan.ko; do
+    file -b "$work/board/$program" | grep -q 'ELF 32-bit MSB .*PowerPC' ||
+        { echo "packages: $program is not for 32-bit big-endian PowerPC" >&2; exit 1; }
+done
+
+# `cmake --install` lays out the same files, where DESTDIR says.
+DESTDIR=$work/destdir cmake --install "$ppc" >/dev/null
+(cd "$work/destdir" && find . -type f | sed 's|^\.||' | sort) >"$work/install.files"
+diff -u "$work/board.files" "$work/install.files" ||
+    { echo "packages: cmake --install and the tarball differ (above)" >&2; exit 1; }
+echo "packages: board tarball and install hold the $(wc -l <"$work/board.files") expected files"
+
+# --- The service PC's Debian package ----------------------------------------------------------------
+native=$(tree_for build-native build-packages-native)
+options=(-DHUB_WERROR=ON)
+[ "$native" = build-native ] || options+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUB_TESTS=OFF -DHUB_BENCH=OFF)
+cmake -S . -B "$native" "${options[@]}" >/dev/null
+cmake --build "$native" -j"$(nproc)"
+(cd "$native" && cpack -G DEB >/dev/null)
+deb=$(echo "$native"/packages/board-service-tools_*_amd64.deb)
+[ -f "$deb" ] || { echo "packages: no .deb in $native/packages" >&2; exit 1; }
+echo "packages: $deb"
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/packages:   \1:/p'
+
+package=board-service-tools
+# The machine is left as it was, also when a check fails.
+trap 'dpkg_locked -r "$package" >/dev/null 2>&1 || true' EXIT
+dpkg_locked -i "$deb" >/dev/null
+# Whole outputs first: grep -q ending a pipe early would fail its writer under pipefail.
+help=$(board-console --help)
+grep -q '^usage: board-console ' <<<"$help" ||
+    { echo "packages: board-console --help does not give its usage" >&2; exit 1; }
+man -w board-console
+# tshark as root only reads its settings here: it dissects nothing and captures nothing.
+protocols=$(tshark -G protocols 2>/dev/null)
+awk -F'\t' '$3 == "hubpc" { found = 1 } END { exit !found }' <<<"$protocols" ||
+    { echo "packages: tshark does not find hubpc without -X lua_script" >&2; exit 1; }
+echo "packages: installed, console, page and dissector found"
+dpkg_locked -r "$package" >/dev/null
+trap - EXIT
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "packages: $package still installed after dpkg -r" >&2
+    exit 1
+fi
+echo "packages: removed"
