@@ -149,8 +149,10 @@ void LogChannel::write_oldest(std::unique_lock<std::mutex> &lock)
     copy_out(head_, bytes, sizeof header);
     std::memcpy(&header, bytes, sizeof header);
     const bool note = header.note_lines > 0;
-    writing_.resize(header.size);
-    copy_out((head_ + sizeof header) % limit_, writing_.data(), header.size);
+    // Never more than the backlog holds, whatever the width of size_t.
+    const auto size = static_cast<std::size_t>(header.size);
+    writing_.resize(size);
+    copy_out((head_ + sizeof header) % limit_, writing_.data(), size);
     lock.unlock();
 
     if (note)
@@ -171,8 +173,8 @@ void LogChannel::write_oldest(std::unique_lock<std::mutex> &lock)
         if (!sink_took_all_)
             write_loss_.lose(std::string_view(writing_).substr(taken));
     }
-    head_ = (head_ + sizeof header + header.size) % limit_;
-    used_ -= sizeof header + header.size;
+    head_ = (head_ + sizeof header + size) % limit_;
+    used_ -= sizeof header + size;
     written_count_++;
     written_.notify_all();
 }

@@ -160,9 +160,9 @@ TEST(LogChannel, DropNotesCountTheLinesLost)
         GatedSink sink;
         const std::string last = c.last_taken;
         {
-            // Room for what is taken, not for the first dropped text.
+            // Room for what is taken and 40 bytes: for a note, not for a dropped text.
             LogChannel channel([&](std::string_view t) { return sink(t); }, note,
-                               1 + last.size() + 2 * LogChannel::PerTextBytes + 1, c.framing);
+                               1 + last.size() + 2 * LogChannel::PerTextBytes + 40, c.framing);
             channel.put("x");
             sink.wait_entered();
             channel.put(last);
