@@ -33,6 +33,10 @@ set(man_dir ${PROJECT_BINARY_DIR}/docs/man)
 if(HUB_INSTALL_BOARD)
   set(root ${HUB_BOARD_ROOT})
   install(TARGETS hub mac RUNTIME DESTINATION ${root}/bin COMPONENT board)
+  # The start-up script finds hub and mac in its own folder.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/board/hub-start)
+    install(PROGRAMS board/hub-start DESTINATION ${root}/bin COMPONENT board)
+  endif()
   # An example beside the board's own settings, never over them: unpacking an update keeps hub.conf.
   if(EXISTS ${PROJECT_SOURCE_DIR}/board/hub.conf)
     install(FILES board/hub.conf DESTINATION ${root}/conf RENAME hub.conf.example COMPONENT board)

@@ -7,6 +7,9 @@
 #   transcript, and exits 0, or non-zero if any expected message did not come.
 #   With --vm: the same exam cycle in a virtual machine, on a real kernel with sjacan on an emulated
 #   SJA1000 card (sim/board-vm).
+#   With --vm ppc: the board's own processor family (QEMU's e500 board, two CPUs, a kernel that checks
+#   locking), started by the board's start-up script, the PC console here reaching hub through the
+#   emulated board's Ethernet controller (sim/ppc-vm/board-ppc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -15,7 +18,23 @@ need_packages iproute2 util-linux
 # A tree of its own: only the programs, no tests or benchmarks, and no option leaks into the test stages'
 # trees.
 build_tree build-board -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
-bin=build-board
+bin="build-board"
+if [ "${1:-}" = --vm ] && [ "${2:-}" = ppc ]; then
+    source scripts/ppc/deps.sh
+    source sim/ppc-vm/ppc-vm.sh
+    need_packages "${PPCVM_PACKAGES[@]}"
+    cache=${HUB_VM_CACHE:-/var/cache/hub-board-vm}/ppce500
+    out="build-board/ppc-vm"
+    mkdir -p "$out"
+    tree=$(ppcvm_kernel "$cache")
+    busybox=$(ppcvm_busybox "$cache")
+    tools=$(ppcvm_tools "$cache")
+    ppcvm_module "$tree" "$out/sjacan" sjacan/*.c sjacan/*.h sjacan/Kbuild
+    ppcvm_cross_build build-ppc hub mac board-sim board_devices
+    ppcvm_board_vm "$tree" "$busybox" "$tools" "$out"
+    exec sim/ppc-vm/board-ppc --bin build-ppc --module "$out/sjacan/sjacan_pci.ko" \
+        --console "$bin/console/board-console" --work "$out/exam" exam
+fi
 if [ "${1:-}" = --vm ]; then
     source sim/board-vm/vm-prepare.sh
     need_packages "${VM_PACKAGES[@]}"

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.." || exit 1
 passed=0
 failed=0
 failures=()
+times=()
+run_start=$(date +%s)
 for stage in scripts/ci.d/*.sh; do
     name=$(basename "$stage" .sh)
     if [ -n "${HUB_STAGES:-}" ]; then
@@ -20,14 +22,27 @@ for stage in scripts/ci.d/*.sh; do
     echo "=== stage $name"
     start=$(date +%s)
     if bash "$stage"; then
+        result=passed
         passed=$((passed + 1))
-        echo "=== stage $name passed in $(($(date +%s) - start)) s"
     else
+        result=FAILED
         failed=$((failed + 1))
         failures+=("$name")
-        echo "=== stage $name FAILED after $(($(date +%s) - start)) s"
     fi
+    took=$(($(date +%s) - start))
+    if [ "$result" = passed ]; then
+        echo "=== stage $name passed in $took s"
+    else
+        echo "=== stage $name FAILED after $took s"
+    fi
+    times+=("$(printf '%-16s %-6s %6d s' "$name" "$result" "$took")")
 done
+
+# Every stage's time again beside the whole run's, at the end where a long log is read first.
+total=$(($(date +%s) - run_start))
+echo "=== times"
+[ ${#times[@]} -gt 0 ] && printf '%s\n' "${times[@]}"
+printf '%-23s %6d s (%d min %02d s)\n' "total" "$total" $((total / 60)) $((total % 60))
 
 [ ${#failures[@]} -gt 0 ] && echo "failed stages: ${failures[*]}"
 echo "stages: $passed passed, $failed failed"

@@ -3,6 +3,9 @@
 # kV/mA, the unit runs an exam, the display shows it, the board reads its temperature. Prints the PC's
 # decoded transcript and exits non-zero if any expected message did not come.
 #   board-sandbox -- bash exam-cycle.sh HUB CONSOLE
+# BOARD_LIB names the board's helpers (sandbox-lib.sh, or a VM's); the console connects to
+# BOARD_PC_HOST:BOARD_PC_PORT (default 192.168.2.1:60000, the board's address inside the sandbox).
+# BOARD_EXAM_COUNTER: the exam counter the unit reports (default "00 00 10 01", its first exam).
 # BOARD_BUS_LOG=candump shows the bus in the can-utils log format instead of the simulator's own.
 set -uo pipefail
 # shellcheck source=sandbox-lib.sh # or the VM's vm-board-lib.sh, by the same names
@@ -24,7 +27,7 @@ board_wait_listening 60000 10 || exit 1
 
 out=$BOARD_SIM_DIR/pc.out
 mkfifo "$BOARD_SIM_DIR/pc.in"
-"$console" --plain --keepalive 1 192.168.2.1 60000 <"$BOARD_SIM_DIR/pc.in" >"$out" 2>&1 &
+"$console" --plain --keepalive 1 "${BOARD_PC_HOST:-192.168.2.1}" "${BOARD_PC_PORT:-60000}" <"$BOARD_SIM_DIR/pc.in" >"$out" 2>&1 &
 pc_pid=$!
 exec 7>"$BOARD_SIM_DIR/pc.in"
 
@@ -50,7 +53,7 @@ board_ctl exam >/dev/null
 expect '^HUB_EXAM_STATUS 3$' 5 "exam status: exposure"
 expect '^HUB_DISPLAY_LINE_0 "X-RAY ON        "' 5 "display line during the exam"
 expect '^HUB_EXAM_DAP "1234"' 5 "DAP value"
-expect '^HUB_EXAM_COUNTER 00 00 10 01' 5 "exam counter"
+expect "^HUB_EXAM_COUNTER ${BOARD_EXAM_COUNTER:-00 00 10 01}" 5 "exam counter"
 expect '^HUB_EXAM_STATUS 1$' 5 "exam status: ready again"
 expect '^HUB_TEMPERATURE 36$' 15 "board temperature"
 sleep 0.3
@@ -69,6 +72,7 @@ echo "PC transcript (one decoded line per message from the hub):"
 grep -v '^HUB_WATCHDOG' "$out"
 echo "($(grep -c '^HUB_WATCHDOG' "$out") keep-alives not shown)"
 echo ""
+board_fetch events.log bus.log
 if [ "${BOARD_BUS_LOG:-}" = candump ]; then
     # The can-utils log format: what candump -L would have printed on the unit's bus.
     echo "bus (candump -L):"

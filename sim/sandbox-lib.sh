@@ -104,6 +104,10 @@ board_start_hub() {
     BOARD_PIDS+=("$BOARD_HUB_PID")
 }
 
+# board_fetch FILE...: the simulator's files are in BOARD_SIM_DIR already (a board in a VM copies
+# them out first).
+board_fetch() { :; }
+
 # Runs a program with the simulated devices (for mac alone, for instance).
 board_run_with_devices() { env LD_PRELOAD="$BOARD_DEVICES" "$@"; }
 

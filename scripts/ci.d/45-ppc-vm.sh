@@ -1,18 +1,23 @@
 # shellcheck shell=bash
-# The board's byte order in a real kernel: a 32-bit big-endian PowerPC VM (QEMU mac99) with two
-# emulated SJA1000 cards on one CAN bus. The kernel is built once into a cache outside the clone.
-# First the two cards under the mainline driver, then the board VM's jobs (sim/board-vm) on this
-# kernel: the driver tests of sjacan_pci.ko and the exam cycle of the cross-built hub.
+# The board's processor family in a real kernel: QEMU's e500 board (ppce500, two e500mc cores, the
+# eTSEC Ethernet controller) with two emulated SJA1000 cards on one CAN bus, and a kernel that checks
+# locking, shared interrupts and sleeping in atomic context. The kernel is built once into a cache
+# outside the clone. First the two cards under the mainline driver; then the board VM's driver job
+# (sim/board-vm) on two CPUs; then the board itself, started by its own start-up script: the network
+# job on the real eTSEC with the exam cycle from a PC console on this machine (sim/ppc-vm/board-ppc).
 set -euo pipefail
 source scripts/lib.sh
 source scripts/ppc/deps.sh
 source sim/ppc-vm/ppc-vm.sh
-need_packages gcc-powerpc-linux-gnu g++-powerpc-linux-gnu linux-source-6.1 qemu-system-ppc make bc bison \
-    flex libssl-dev libelf-dev xz-utils bzip2 cpio gzip dpkg-dev perl util-linux kmod cmake pkg-config \
-    googletest autoconf automake libtool autopoint gettext file binutils-powerpc-linux-gnu
+need_packages "${PPCVM_PACKAGES[@]}"
+need_build_tools
 
-step() { echo "ppc-vm: $1 (at ${SECONDS} s)"; }
-cache=${HUB_VM_CACHE:-/var/cache/hub-board-vm}/ppc
+last=$SECONDS
+step() {
+    echo "ppc-vm: $1 ($((SECONDS - last)) s; at ${SECONDS} s)"
+    last=$SECONDS
+}
+cache=${HUB_VM_CACHE:-/var/cache/hub-board-vm}/ppce500
 out="build-ppc-vm"
 mkdir -p "$out"
 
@@ -27,34 +32,27 @@ step "sjacan built against the VM's kernel"
 ppcvm_initramfs "$out/initramfs.cpio.gz" "$tree" "$busybox"
 ppcvm_run "$tree" "$out/initramfs.cpio.gz" cards "$out/console.log" "${HUB_VM_SECONDS:-300}"
 grep '^ppc-vm: \|^\(ok\|FAIL\) ' "$out/console.log"
-step "VM checks passed"
+step "cards checked"
 
-# The board's programs from the PowerPC stage's tree (stage 40 runs first and leaves it built; the
-# same configuration here builds only what the VM carries when it did not).
-build="build-ppc"
-prefix=$PWD/$build/deps/prefix
-toolchain=$PWD/cmake/toolchain-powerpc.cmake
-ppc_deps "$prefix" "$toolchain" "$PWD/$build/deps/work"
-step "target libraries ready"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHUB_CROSS_PREFIX=powerpc-linux-gnu- -DHUB_CROSS_DEPS="$prefix" -DHUB_WERROR=ON -DHUB_BENCH=OFF >/dev/null
-# The PC console drives the exam cycle: a tree configured without it cannot run the job.
-help=$(cmake --build "$build" --target help)
-grep -q '^\.\.\. board-console$' <<<"$help" ||
-    { echo "ppc-vm: the cross build has no board-console (libedit or ncursesw missing in $prefix)" >&2; exit 1; }
-targets=(hub mac board-sim candev-tool board_devices board-console)
-nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}"
+# The board's programs from the PowerPC stage's tree (stage 40 runs first and leaves it built).
+ppcvm_cross_build build-ppc hub mac board-sim candev-tool board_devices
 step "the board's programs cross-built"
+# The PC console runs on this machine: only its target, in a tree of its own.
+cmake -S . -B "$out/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
+nice -n 10 cmake --build "$out/host" -j2 --target board-console
+step "the PC console built for this machine"
 tools=$(ppcvm_tools "$cache")
 step "guest tools ready"
+
 ppcvm_board_vm "$tree" "$busybox" "$tools" "$out"
 VM_HERE=sim/board-vm
 source sim/board-vm/vm-lib.sh
 vm_defaults
-vm=sim/board-vm/board-vm
-"$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/driver" \
+sim/board-vm/board-vm --bin build-ppc --module "$out/sjacan/sjacan_pci.ko" --work "$out/driver" \
     --timeout "${HUB_VM_SECONDS:-600}" driver
-step "driver tests passed"
-"$vm" --bin "$build" --module "$out/sjacan/sjacan_pci.ko" --work "$out/exam" \
-    --timeout "${HUB_VM_SECONDS:-600}" exam
-step "exam cycle passed"
+grep -q '^vm: CPUs online: 0-1' "$out/driver/console.log" ||
+    { echo "ppc-vm: the driver job did not run on two CPUs" >&2; exit 1; }
+step "driver tests passed on two CPUs"
+sim/ppc-vm/board-ppc --bin build-ppc --module "$out/sjacan/sjacan_pci.ko" --console "$out/host/console/board-console" \
+    --work "$out/network" --timeout "${HUB_VM_SECONDS:-600}" network
+step "the board started by its start-up script: network and exam cycle passed"

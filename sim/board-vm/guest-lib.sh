@@ -24,14 +24,34 @@ vm_candump_line() {
     echo "$out"
 }
 
+# vm_can_receivers IFACE: how many CAN sockets receive on IFACE now (the kernel's receive lists).
+vm_can_receivers() {
+    cat /proc/net/can/rcvlist_* 2>/dev/null | awk -v d="$1" '$1 == d && NF >= 7 { n++ } END { print n + 0 }'
+}
+
+# vm_candump OUT IFACE[,FILTER]: candump for one frame (3 s at most) in the background, its line in OUT,
+# its PID in VM_CANDUMP_PID. Returns once its socket is in the kernel's receive lists: a frame sent
+# after that cannot pass before candump listens, however slow the start (a loaded machine, a kernel
+# with KASAN).
+vm_candump() {
+    local out=$1 spec=$2 iface=${2%%,*} before i
+    before=$(vm_can_receivers "$iface")
+    candump -n 1 -T 3000 "$spec" >"$out" &
+    VM_CANDUMP_PID=$!
+    for ((i = 0; i < 200; i++)); do
+        [ "$(vm_can_receivers "$iface")" -gt "$before" ] && return 0
+        sleep 0.05
+    done
+    vm_note "candump on $iface did not start listening"
+    return 1
+}
+
 # vm_expect_frame FROM TO ID#DATA: cansend on FROM is seen by candump on TO exactly.
 vm_expect_frame() {
     local from=$1 to=$2 frame=$3 want got
-    candump -n 1 -T 3000 "$to" >/tmp/frame.dump &
-    local pid=$!
-    sleep 0.3
+    vm_candump /tmp/frame.dump "$to"
     cansend "$from" "$frame"
-    wait "$pid"
+    wait "$VM_CANDUMP_PID"
     want=$(vm_candump_line "$to" "$frame")
     got=$(tr -s ' ' </tmp/frame.dump | sed 's/^ //; s/ $//')
     if [ "$got" = "$want" ]; then
@@ -49,4 +69,18 @@ vm_insmod() {
     path=$(awk -v n="$name" '$1 == n { print $2 }' /etc/vm-module-paths)
     [ -n "$path" ] || { vm_note "no module $name in the image"; return 1; }
     insmod "$path" "$@"
+}
+
+# vm_kernel_reports: every report of trouble in the kernel's log, one a line (nothing when clean):
+# warnings and oopses, lockdep's and KASAN's reports, sleeping in atomic context, an interrupt nobody
+# handled; and, on a kernel with lockdep, the validator having switched itself off (it does so after
+# its first report, and would then see nothing more). The command line, which asks for a panic on any
+# oops, is the one line left aside.
+vm_kernel_reports() {
+    dmesg | grep -v 'ommand line:' |
+        grep -E 'WARNING|Oops|BUG:|INFO: |KASAN:|lockdep is turned off|possible (circular|recursive) locking|inconsistent lock state|suspicious RCU usage|sleeping function called from invalid context|scheduling while atomic|nobody cared|Call Trace'
+    if [ -r /proc/lockdep_stats ] && grep -q 'debug_locks: *0' /proc/lockdep_stats; then
+        echo "lockdep: the validator is off (debug_locks 0)"
+    fi
+    return 0
 }

@@ -1,9 +1,12 @@
 # shellcheck shell=bash
-# The big-endian PowerPC VM (QEMU mac99): its kernel, userland and start (sourced, not run).
+# The big-endian PowerPC VM (QEMU ppce500: e500mc cores, the board's processor family): its kernel,
+# userland and start (sourced, not run).
 # Needs scripts/ppc/deps.sh sourced first (Debian source packages).
 #
 #   ppcvm_kernel CACHE            kernel build tree for sim/ppc-vm/kernel.config, built once per
-#                                 source version, config and compiler; prints the tree's path
+#                                 source version, config and compiler; prints the tree's path. With
+#                                 HUB_VM_KASAN set: with KASAN too (kernel-kasan.config), in a tree
+#                                 of its own
 #   ppcvm_busybox CACHE           static busybox from Debian's source package with
 #                                 sim/ppc-vm/busybox.config; prints its path
 #   ppcvm_initramfs OUT KTREE BUSYBOX [FILE=PATH...]
@@ -16,20 +19,39 @@
 #                                 comma-separated checks of sim/ppc-vm/init; 0 only on its PASS line
 #   ppcvm_shell KTREE INITRD      the same VM with a shell on the console
 #
-# The cache sits outside the clone (default /var/cache/hub-board-vm/ppc) so a fresh clone or a
+# The cache sits outside the clone (default /var/cache/hub-board-vm/ppce500) so a fresh clone or a
 # cleaned build tree does not pay for a kernel build again. Lock files keep two runs from building
 # the kernel or busybox into the same place at once.
 
 PPCVM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# What building and running the VM takes from Debian: the cross compilers, the host's compiler (for
+# the build-time programs of the kernel and the libraries), the kernel's source and what its build
+# needs, the source packages' tools for busybox, bash, iproute2 and can-utils, and QEMU.
+# qemu-system-ppc alone, none of what it recommends: the kernel is loaded directly (no firmware) and
+# the console is serial (no display, no option ROM).
+# shellcheck disable=SC2034 # for the scripts that source this file
+PPCVM_PACKAGES=(gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu gcc libc6-dev
+    linux-source-6.1 qemu-system-ppc make bc bison flex libssl-dev libelf-dev xz-utils bzip2 cpio gzip
+    dpkg-dev perl util-linux kmod cmake pkg-config googletest autoconf automake libtool autopoint gettext
+    file)
 PPCVM_CROSS=powerpc-linux-gnu-
 PPCVM_MAKE=(ARCH=powerpc CROSS_COMPILE="$PPCVM_CROSS")
+# QEMU's e500 board with two e500mc cores (the classic FPU that Debian's powerpc userland needs). The
+# kernel is loaded directly: no firmware, and with a serial console no display and no option ROM.
+PPCVM_MACHINE=(-M ppce500 -cpu e500mc -smp 2 -m 512)
 
 ppcvm_log() { echo "ppc-vm: $*" >&2; }
+
+# The kernel's option list: kernel.config, and with HUB_VM_KASAN set kernel-kasan.config on top.
+ppcvm_kernel_options() {
+    cat "$PPCVM_DIR/kernel.config"
+    [ -z "${HUB_VM_KASAN:-}" ] || cat "$PPCVM_DIR/kernel-kasan.config"
+}
 
 # What a kernel build tree was made from: any change in one of these means a rebuild.
 ppcvm_kernel_stamp() {
     echo "linux-source-6.1 $(dpkg-query -W -f='${Version}' linux-source-6.1)" \
-        "config $(sha256sum <"$PPCVM_DIR/kernel.config" | cut -c1-16)" \
+        "config $(ppcvm_kernel_options | sha256sum | cut -c1-16)" \
         "cc $("${PPCVM_CROSS}gcc" -dumpfullversion) $(dpkg-query -W -f='${Version}' gcc-powerpc-linux-gnu)"
 }
 
@@ -46,9 +68,10 @@ ppcvm_check_config() {
     fi
 }
 
+# The KASAN kernel has a tree of its own: switching between the two rebuilds neither.
 ppcvm_kernel() {
     local cache=$1
-    local src=$cache/linux-source-6.1 tree=$cache/linux-build stamp
+    local src=$cache/linux-source-6.1 tree=$cache/linux-build${HUB_VM_KASAN:+-kasan} stamp
     mkdir -p "$cache"
     stamp=$(ppcvm_kernel_stamp)
     exec 9>"$cache/.lock"
@@ -78,9 +101,10 @@ ppcvm_kernel() {
     mkdir -p "$tree"
     (
         set -e
-        make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$PPCVM_DIR/kernel.config" \
+        ppcvm_kernel_options >"$tree/hub-options.config"
+        make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$tree/hub-options.config" \
             allnoconfig >"$tree/hub-build.log" 2>&1
-        ppcvm_check_config "$PPCVM_DIR/kernel.config" "$tree/.config"
+        ppcvm_check_config "$tree/hub-options.config" "$tree/.config"
         # Shared machine: the kernel build yields to interactive work and takes two cores at most.
         nice -n 10 make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" -j2 vmlinux modules >>"$tree/hub-build.log" 2>&1
     ) || {
@@ -185,12 +209,12 @@ ppcvm_module() {
 # limit that also kills a QEMU that ignores SIGTERM. -no-reboot turns a panic (panic=-1) into an exit.
 ppcvm_qemu() {
     local tree=$1 initrd=$2 checks=$3 seconds=$4
-    timeout --kill-after=10 "$seconds" qemu-system-ppc -M mac99 -m 256 -nic none -no-reboot \
-        -display none -monitor none -serial stdio \
+    timeout --kill-after=10 "$seconds" qemu-system-ppc "${PPCVM_MACHINE[@]}" -nodefaults -no-user-config \
+        -nic none -no-reboot -display none -monitor none -serial stdio \
         -object can-bus,id=canbus0 \
         -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
         -kernel "$tree/vmlinux" -initrd "$initrd" \
-        -append "console=ttyPZ0 panic=-1 ppcvm.checks=$checks"
+        -append "console=ttyS0 panic=-1 ppcvm.checks=$checks"
 }
 
 ppcvm_run() {
@@ -216,8 +240,9 @@ ppcvm_shell() {
 
 # ppcvm_tools CACHE: the guest's own tools for the board's VM jobs, static for the VM's processor and
 # built once from Debian's source packages: bash (the jobs and the board's scripts are bash), ip
-# (CAN bit rate, veth, routes; the one dynamic binary, with the target's glibc) and can-utils'
-# cansend, candump and cangen. Prints the directory that holds the four programs.
+# (CAN bit rate, veth, routes) and tc (a queue that holds every packet: a stalled transmitter), the
+# two dynamic binaries, with the target's glibc, and can-utils' cansend, candump and cangen. Prints
+# the directory that holds the six programs.
 ppcvm_tools() {
     local cache=$1
     local dir=$cache/tools stamp orig_bash orig_ip orig_can
@@ -231,7 +256,7 @@ ppcvm_tools() {
         return 1
     fi
     stamp="$(basename "$orig_bash") $(basename "$orig_ip") $(basename "$orig_can")"
-    stamp+=" cc $("${PPCVM_CROSS}gcc" -dumpfullversion) ip dynamic"
+    stamp+=" cc $("${PPCVM_CROSS}gcc" -dumpfullversion) ip tc dynamic"
     if [ -f "$dir/.hub-stamp" ] && [ "$(cat "$dir/.hub-stamp")" = "$stamp" ]; then
         ppcvm_log "guest tools cached ($stamp)"
         flock -u 7
@@ -251,19 +276,21 @@ ppcvm_tools() {
         done
         cd "$dir/src/iproute2"
         tar -xf "$orig_ip" --strip-components=1
-        # Only ip, with none of the optional libraries. Linked dynamically: ip finds the code of a link
-        # type ("type can bitrate ...") with dlsym in its own image, which a static binary cannot do.
+        # Only ip and tc, with none of the optional libraries. Linked dynamically: they find the code of
+        # a link type ("type can bitrate ...") or a queueing discipline ("plug") with dlsym in their own
+        # image, which a static binary cannot do.
         CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" PKG_CONFIG=false ./configure >>"$dir/build.log" 2>&1
         nice -n 10 make -j2 CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" HOSTCC=gcc \
-            SUBDIRS="lib ip" >>"$dir/build.log" 2>&1
+            SUBDIRS="lib ip tc" >>"$dir/build.log" 2>&1
         cp ip/ip "$dir/ip"
+        cp tc/tc "$dir/tc"
         cd "$dir/src/bash"
         tar -xf "$orig_bash" --strip-components=1
         ./configure --host=powerpc-linux-gnu CC="${PPCVM_CROSS}gcc" --enable-static-link \
             --without-bash-malloc --disable-nls >>"$dir/build.log" 2>&1
         nice -n 10 make -j2 >>"$dir/build.log" 2>&1
         cp bash "$dir/bash"
-        "${PPCVM_CROSS}strip" "$dir/bash" "$dir/ip" "$dir/cansend" "$dir/candump" "$dir/cangen"
+        "${PPCVM_CROSS}strip" "$dir/bash" "$dir/ip" "$dir/tc" "$dir/cansend" "$dir/candump" "$dir/cangen"
         rm -rf "$dir/src"
     ) || {
         tail -40 "$dir/build.log" >&2
@@ -273,6 +300,21 @@ ppcvm_tools() {
     echo "$stamp" >"$dir/.hub-stamp"
     flock -u 7
     echo "$dir"
+}
+
+# ppcvm_cross_build BUILD TARGET...: the board's programs for the VM's processor, in the tree the
+# PowerPC stage configures (stage 40 leaves it built: then nothing is left to do), with the target's
+# libraries from Debian's source packages.
+ppcvm_cross_build() {
+    local build=$1 prefix toolchain
+    shift
+    prefix=$(realpath -m "$build/deps/prefix")
+    toolchain=$(realpath "$PPCVM_DIR/../../cmake/toolchain-powerpc.cmake")
+    ppc_deps "$prefix" "$toolchain" "$(realpath -m "$build/deps/work")" || return 1
+    cmake -S "$PPCVM_DIR/../.." -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DHUB_CROSS_PREFIX=powerpc-linux-gnu- -DHUB_CROSS_DEPS="$prefix" -DHUB_WERROR=ON -DHUB_BENCH=OFF >/dev/null ||
+        return 1
+    nice -n 10 cmake --build "$build" -j2 --target "$@"
 }
 
 # ppcvm_board_vm KTREE BUSYBOX TOOLS OUT: sets the architecture parameters of sim/board-vm (vm-lib.sh)
@@ -289,13 +331,10 @@ ppcvm_board_vm() {
     VM_KERNEL=$tree/vmlinux
     VM_MODDIR=$(realpath "$out")/modules/lib/modules/$VM_KVER
     VM_QEMU=qemu-system-ppc
-    # The firmware hands the kernel a display as its output device; without one (vm_boot asks QEMU
-    # for no default devices) the kernel stops before its first line.
-    VM_MACHINE="-M mac99 -m 512 -device VGA"
-    VM_CONSOLE=ttyPZ0
+    VM_MACHINE="${PPCVM_MACHINE[*]}"
+    VM_CONSOLE=ttyS0
     VM_CARD=kvaser_pci
-    # The kernel's built-in dummy driver would add an interface the jobs do not expect.
-    VM_APPEND="dummy.numdummies=0"
+    VM_APPEND=""
     VM_LDD=$PPCVM_DIR/cross-ldd
     VM_SYSROOT=/usr/powerpc-linux-gnu
     VM_BUSYBOX=$busybox

@@ -28,6 +28,28 @@ load() { insmod "$module" major=0 && mkdev; }
 loaded() { grep -q '^sjacan_pci ' /proc/modules && echo yes || echo no; }
 registered() { grep -q ' can$' /proc/devices && echo yes || echo no; }
 tool() { candev-tool "$dev" "$@"; }
+# follow N [WRITE_MS] -- CANGEN-ARGS...: the reader follows N frames of a stream from can0 (and writes
+# every WRITE_MS); the stream starts once the device is open, that is once the module holds its
+# interrupt line ("can" in /proc/interrupts): a frame sent earlier meets a controller whose
+# interrupts are off, and a stream would overrun its FIFO before the reader came.
+follow() {
+    local n=$1 write_ms="" reader i
+    shift
+    [ "$1" = -- ] || { write_ms=$1; shift; }
+    shift
+    # shellcheck disable=SC2086 # no write interval: no argument
+    tool follow "$n" 3000 $write_ms >/tmp/follow.out &
+    reader=$!
+    for ((i = 0; i < 200; i++)); do
+        grep -qE '[ ,]can$' /proc/interrupts && break
+        sleep 0.05
+    done
+    cangen can0 "$@"
+    wait "$reader"
+    cat /tmp/follow.out
+}
+
+vm_note "CPUs online: $(cat /sys/devices/system/cpu/online)"
 
 # --- load, the card binding, unload with the device never opened ---------------------------------------
 load || { vm_note "FAIL the module does not load"; dmesg | tail -20; exit 1; }
@@ -78,12 +100,10 @@ for case in "000 0|can0 000 [0]" \
     "287 3 12 46 08|can0 287 [3] 12 46 08" \
     "7ff 0|can0 7FF [0]" \
     "000 8 ff ff ff ff ff ff ff ff|can0 000 [8] FF FF FF FF FF FF FF FF"; do
-    candump -n 1 -T 3000 can0 >/tmp/frame.dump &
-    dump=$!
-    sleep 0.3
+    vm_candump /tmp/frame.dump can0
     # shellcheck disable=SC2086 # the case's fields are the tool's arguments
     wrote=$(tool write ${case%%|*})
-    wait "$dump"
+    wait "$VM_CANDUMP_PID"
     check "write ${case%%|*}" "wrote 16 ${case#*|}" "$wrote $(tr -s ' ' </tmp/frame.dump | sed 's/^ //; s/ $//')"
 done
 
@@ -98,14 +118,10 @@ check "poll wakes on a frame, well before its time-out" "frame 555 1 01 yes" \
 
 # A frame every 20 ms, as a node sends them: each one wakes the poller (a lost wake-up shows as a
 # poll time-out with frames left).
-(sleep 0.3; cangen can0 -g 20 -I 42 -L 4 -n 50) &
-got=$(tool follow 50 3000)
-wait
+got=$(follow 50 -- -g 20 -I 42 -L 4 -n 50)
 check "poll wakes for every frame of a steady stream" "frames 50 timeouts 0" "$got"
 # The same while a second thread writes on the same descriptor, as the hub's transmit thread does.
-(sleep 0.3; cangen can0 -g 20 -I 42 -L 4 -n 50) &
-got=$(tool follow 50 3000 30)
-wait
+got=$(follow 50 30 -- -g 20 -I 42 -L 4 -n 50)
 check "poll wakes for every frame while frames are written" "frames 50 timeouts 0 failed 0" \
     "$(echo "$got" | head -1) $(echo "$got" | sed -n 's/^writes [0-9]* //p')"
 
@@ -141,9 +157,7 @@ fi
 # Alive means the interrupt still wakes the poller: what the burst left is read first, then a steady
 # stream must come through without a poll time-out.
 tool follow 100000 500 >/dev/null
-(sleep 0.3; cangen can0 -g 20 -I 456 -L 2 -n 20) &
-got=$(tool follow 20 3000)
-wait
+got=$(follow 20 -- -g 20 -I 456 -L 2 -n 20)
 check "the line is alive after the burst" "frames 20 timeouts 0" "$got"
 
 # --- unload: opened and closed, and during a burst -----------------------------------------------------
@@ -191,8 +205,5 @@ rmmod sjacan_pci
 check "unload after the card came back" no "$(loaded)"
 
 # --- the kernel's log ---------------------------------------------------------------------------------
-# (the kernel's command line, which asks for a panic on any oops, is the one line to leave aside)
-bad=$(dmesg | grep -v 'ommand line:' |
-    grep -E 'WARNING|Oops|nobody cared|scheduling while atomic|BUG:|lockdep|Call Trace' || true)
-check "kernel log free of warnings" "" "$bad"
+check "kernel log free of warnings" "" "$(vm_kernel_reports)"
 exit "$fails"

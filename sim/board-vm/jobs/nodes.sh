@@ -20,21 +20,17 @@ check() { # check WHAT COMMAND...
 }
 
 # kV/mA change 70 kV 8 mA: the node answers with its exam parameters.
-candump -n 1 -T 3000 can0,217:7FF >/tmp/answer &
-dump=$!
-sleep 0.3
+vm_candump /tmp/answer can0,217:7FF
 cansend can0 287#124608
-wait $dump
+wait "$VM_CANDUMP_PID"
 check "a command from can0 reaches the node" grep -q 'bus hub>cpu 287 \[3\] 12 46 08$' "$dir/events.log"
 check "the node's answer reaches can0" \
     test "$(tr -s ' ' </tmp/answer | sed 's/^ //; s/ $//')" = "can0 217 [7] 46 08 00 64 00 01 00"
 
 # A frame scheduled by the node through its control socket goes out on can1 as it is.
-candump -n 1 -T 3000 can0,7FF:7FF >/tmp/frame &
-dump=$!
-sleep 0.3
+vm_candump /tmp/frame can0,7FF:7FF
 board-sim --dir "$dir" --ctl frame 7ff 00 11 22 33 44 55 66 77 >/dev/null
-wait $dump
+wait "$VM_CANDUMP_PID"
 check "a node frame of 8 bytes at id 7FF" \
     test "$(tr -s ' ' </tmp/frame | sed 's/^ //; s/ $//')" = "can0 7FF [8] 00 11 22 33 44 55 66 77"
 check "no fault noted by the node" test "$(board-sim --dir "$dir" --ctl faults)" = 0
