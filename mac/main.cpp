@@ -1,6 +1,4 @@
 // mac: applies the board's MAC address from the GPIO device to eth0.
-#include <syslog.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -15,8 +13,9 @@ int main()
     // is seen as it happens, a second apart, not all at once when the address finally comes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int status = mac_run(MacGpioDevice);
-    // The log channels write on threads of their own: what they hold goes out before the process ends.
+    // The log channels write on threads of their own: what they hold goes out before the process ends,
+    // within a second. No closelog(): it takes the C library's syslog lock, which a writer stuck in
+    // syslog() holds for as long as the log daemon does not read, and the daemon waits for this tool.
     sys().flush_logs();
-    closelog();
     return status;
 }

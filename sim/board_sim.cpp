@@ -102,6 +102,7 @@ class Board {
 
     void capture_syslog(const std::string &socket_path, const std::string &out)
     {
+        syslog_path_ = socket_path;
         syslog_fd_ = listen_at(socket_path, SOCK_DGRAM);
         syslog_out_ = std::fopen(out.c_str(), "a");
         if (syslog_out_ == nullptr) {
@@ -134,7 +135,7 @@ class Board {
             fds.push_back({can_listen_, POLLIN, 0});
             fds.push_back({request_listen_, POLLIN, 0});
             fds.push_back({control_listen_, POLLIN, 0});
-            fds.push_back({syslog_fd_, POLLIN, 0});
+            fds.push_back({syslog_stall_fd_ < 0 ? syslog_fd_ : -1, POLLIN, 0});
             for (int c : can_clients_)
                 fds.push_back({c, POLLIN, 0});
             const std::size_t clients_end = fds.size();
@@ -631,7 +632,37 @@ class Board {
             return *reply;
         if (std::optional<std::string> reply = query(verb))
             return *reply;
+        if (verb == "syslog" && args.size() == 1)
+            return syslog_command(args[0]);
         return "error: unknown command";
+    }
+
+    // `syslog stall`: the collector stops reading and its queue is filled, as a log daemon that hangs
+    // leaves it: the next record any program sends waits (or fails, if it does not wait).
+    // `syslog read`: the collector reads again, its own filling records first.
+    std::string syslog_command(const std::string &what)
+    {
+        if (syslog_fd_ < 0)
+            return "error: no syslog socket";
+        if (what == "read") {
+            if (syslog_stall_fd_ >= 0)
+                close(syslog_stall_fd_);
+            syslog_stall_fd_ = -1;
+            return "ok";
+        }
+        if (what != "stall" || syslog_stall_fd_ >= 0)
+            return "error: syslog stall|read";
+        syslog_stall_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un to = {};
+        to.sun_family = AF_UNIX;
+        std::snprintf(to.sun_path, sizeof to.sun_path, "%s", syslog_path_.c_str());
+        static const char filler[] = "<15>board-sim: the collector stalls";
+        int queued = 0;
+        while (sendto(syslog_stall_fd_, filler, sizeof filler - 1, MSG_DONTWAIT,
+                      reinterpret_cast<const sockaddr *>(&to), sizeof to) > 0)
+            queued++;
+        note("syslog: stalled after " + std::to_string(queued) + " records of its own");
+        return "ok";
     }
 
     // Commands that make the CPU node go through its states, exams and reports.
@@ -783,6 +814,8 @@ class Board {
     int request_listen_ = -1;
     int control_listen_ = -1;
     int syslog_fd_ = -1;
+    std::string syslog_path_;
+    int syslog_stall_fd_ = -1; // while the collector stalls: the socket that filled its queue
     std::vector<int> can_clients_;
     std::unique_ptr<boardsim::SocketCanLink> link_;
     std::deque<Scheduled> queue_;

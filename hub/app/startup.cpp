@@ -3,9 +3,10 @@
 #include <pthread.h>
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "hub/app/app.h"
 #include "hub/can/can.h"
@@ -28,15 +29,17 @@ pthread_t GpioThread;
 
 bool never_stop() { return false; }
 
-// A daemon without one of its threads would run on silently, half deaf: it ends instead.
+// A daemon without one of its threads would run on silently, half deaf: it ends instead, saying why on
+// both channels.
 void start_thread(pthread_t *thread, void *(*entry)(void *), void *arg, const char *what)
 {
     const int failed = sys().create_thread(thread, entry, arg);
     if (failed == 0)
         return;
-    errno = failed;
-    report_error(what);
-    log_syslog("%s", what);
+    char buf[128];
+    const std::string report = strprintf("%s: %s\n", what, strerror_r(failed, buf, sizeof buf));
+    err_printf("%s", report.c_str());
+    log_syslog("%s", report.c_str());
     end_daemon();
 }
 

@@ -16,13 +16,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 extern char **environ;
 
 namespace {
 
-// Sockets get close-on-exec after the fact: SOCK_CLOEXEC is younger than the board's kernel.
+// Held while a socket is made and marked close-on-exec, and while a command is started. SOCK_CLOEXEC and
+// accept4 are younger than the board's kernel: the flag comes by fcntl after the socket exists, and a
+// command started by another thread in between would inherit it (the PC's socket, or the self-test's).
+// Files need none of this: O_CLOEXEC is as old as the board's kernel.
+std::mutex DescriptorGuard;
+
 int close_on_exec(int fd)
 {
     if (fd >= 0)
@@ -47,7 +53,12 @@ int run_shell(const char *command)
     std::string text(command);
     char *argv[] = {sh, dash_c, text.data(), nullptr};
     pid_t child = -1;
-    const int failed = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+    int failed = 0;
+    {
+        // The child's descriptor table is copied inside posix_spawn: no socket may be half made then.
+        std::lock_guard guard(DescriptorGuard);
+        failed = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+    }
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         errno = failed;
@@ -61,17 +72,25 @@ int run_shell(const char *command)
     return status;
 }
 
-// Writes all of `text` to a descriptor; what a broken channel refuses is lost.
-void write_all(int fd, std::string_view text)
+// Writes as much of `text` to a descriptor as it takes, waiting while it is full (a descriptor left
+// non-blocking says so with EAGAIN); what a broken channel refuses is lost. Returns the bytes written.
+std::size_t write_all(int fd, std::string_view text)
 {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
+        struct pollfd writable = {fd, POLLOUT, 0};
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&writable, 1, -1) >= 0)
+            continue;
+        break;
     }
+    return done;
 }
 
 std::string drop_note(std::uint64_t count, bool mid_line)
@@ -79,8 +98,10 @@ std::string drop_note(std::uint64_t count, bool mid_line)
     return std::string(mid_line ? "\n" : "") + "LOG: " + std::to_string(count) + " lines dropped\n";
 }
 
-// Room for bursts of diagnostics while a collector is slow, small beside the board's memory.
+// Room for bursts of diagnostics while a collector is slow, small beside the board's memory: all the
+// memory a channel's backlog takes.
 constexpr std::size_t LogBacklogBytes = std::size_t{64} * 1024;
+// What the channels together get to write out what they hold, before a command or the end.
 constexpr std::chrono::milliseconds FlushLimit{1000};
 
 class RealPlatform final : public Platform {
@@ -113,6 +134,7 @@ class RealPlatform final : public Platform {
 
     int socket(int domain, int type, int protocol) override
     {
+        std::lock_guard guard(DescriptorGuard);
         return close_on_exec(::socket(domain, type, protocol));
     }
     int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override
@@ -131,6 +153,9 @@ class RealPlatform final : public Platform {
     }
     int accept(int fd, struct sockaddr *address, socklen_t *length) override
     {
+        // The daemon accepts only when select said a connection waits, on a non-blocking socket: the
+        // guard is never held through a wait.
+        std::lock_guard guard(DescriptorGuard);
         return close_on_exec(::accept(fd, address, length));
     }
     ssize_t recv(int fd, void *buf, size_t count, int flags) override
@@ -172,7 +197,7 @@ class RealPlatform final : public Platform {
     {
         // Anything logged must reach a collector before the command's own output does, unless the
         // collector stopped reading.
-        (void)stdout_.drain(FlushLimit);
+        flush_logs();
         std::fflush(stdout);
         return run_shell(command);
     }
@@ -183,21 +208,29 @@ class RealPlatform final : public Platform {
     void write_syslog(std::string_view text) override { syslog_.put(text); }
     void flush_logs() override
     {
-        (void)stdout_.drain(FlushLimit);
-        (void)stderr_.drain(FlushLimit);
-        (void)syslog_.drain(FlushLimit);
+        // Up to what each channel had when the flush began, and one second for the three together.
+        const auto deadline = std::chrono::steady_clock::now() + FlushLimit;
+        const std::uint64_t out = stdout_.mark();
+        const std::uint64_t err = stderr_.mark();
+        const std::uint64_t log = syslog_.mark();
+        (void)stdout_.wait_written(out, deadline);
+        (void)stderr_.wait_written(err, deadline);
+        (void)syslog_.wait_written(log, deadline);
     }
 
   private:
-    LogChannel stdout_{[](std::string_view text) { write_all(STDOUT_FILENO, text); }, drop_note,
+    // Their writers start here, when the platform is made at the first call of sys(): before anything
+    // can be logged.
+    LogChannel stdout_{[](std::string_view text) { return write_all(STDOUT_FILENO, text); }, drop_note,
                        LogBacklogBytes};
-    LogChannel stderr_{[](std::string_view text) { write_all(STDERR_FILENO, text); }, drop_note,
+    LogChannel stderr_{[](std::string_view text) { return write_all(STDERR_FILENO, text); }, drop_note,
                        LogBacklogBytes};
     LogChannel syslog_{[](std::string_view text) {
                            const std::string record(text);
                            ::syslog(LOG_INFO, "%s", record.c_str());
+                           return text.size();
                        },
-                       drop_note, LogBacklogBytes};
+                       drop_note, LogBacklogBytes, LogChannel::Framing::Records};
 };
 
 // Never destroyed: exit() runs static destructors while the worker threads still call sys() (a process

@@ -15,8 +15,10 @@
 // result convention of the system call it stands for (-1 and errno on failure), so code written
 // against it reads like code written against the system.
 //
-// Every descriptor the real system hands out here is close-on-exec: the commands the daemon runs through
-// the shell must not inherit the CAN device (single opener), the GPIO device or the PC's socket.
+// Every descriptor the real system hands out here is close-on-exec from the moment a command could see
+// it: the commands the daemon runs through the shell must not inherit the CAN device (single opener), the
+// GPIO device or the PC's socket. (Where the flag cannot be set atomically, making the descriptor and
+// starting a command exclude each other; accept is for a connection that waits, never to wait for one.)
 //
 // Thread safety: an implementation must accept calls from every daemon thread at once.
 class Platform {
@@ -71,9 +73,10 @@ class Platform {
     virtual void write_stdout(std::string_view text) = 0;
     virtual void write_stderr(std::string_view text) = 0;
     virtual void write_syslog(std::string_view text) = 0; // one record at LOG_INFO
-    // Waits, for a bounded time, until the channels have written out what they were given (before the
-    // process ends, or before a command's own output follows). The writes above never wait for a
-    // channel that stopped taking text: past a bounded backlog they drop, and say so later.
+    // Waits, one second at most for all channels together, until they have written out what they were
+    // given before the call (before the process ends, and before a command's own output follows). The
+    // writes above never wait for a channel that stopped taking text: past a bounded backlog they drop,
+    // and say so later.
     virtual void flush_logs() {}
 };
 

@@ -344,6 +344,15 @@ void FakePlatform::write_syslog(std::string_view text)
 {
     std::lock_guard lock(mu_);
     syslog_.emplace_back(text);
+    if (echo_syslog_) {
+        const std::string echo = "syslog: " + std::string(text);
+        (void)!::write(STDERR_FILENO, echo.data(), echo.size());
+    }
+}
+void FakePlatform::echo_syslog(bool echo)
+{
+    std::lock_guard lock(mu_);
+    echo_syslog_ = echo;
 }
 
 void FakePlatform::inject(Call call, Fault fault)

@@ -116,6 +116,8 @@ class FakePlatform final : public Platform {
     void set_shell_result(int result);
     // Also writes standard error to the process's own (death tests match it there).
     void echo_stderr(bool echo);
+    // Also writes each system log record to the process's standard error, after "syslog: ".
+    void echo_syslog(bool echo);
 
     // Runs after every rename that took place (to play whoever acts in the moment after it).
     void on_rename(std::function<void()> after);
@@ -177,6 +179,7 @@ class FakePlatform final : public Platform {
     double sleep_scale_ = 0.0;
     int shell_result_ = 0;
     bool echo_stderr_ = false;
+    bool echo_syslog_ = false;
     std::map<Call, std::deque<Fault>> faults_;
     std::map<Call, unsigned> calls_;
     std::function<void()> after_rename_;

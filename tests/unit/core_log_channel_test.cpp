@@ -2,6 +2,8 @@
 // nothing but the texts beyond the backlog, which are counted and reported once it takes text again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,11 +14,17 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "hub/core/core.h"
@@ -29,13 +37,14 @@ namespace {
 // A sink that takes nothing until opened, as a collector that stopped reading.
 class GatedSink {
   public:
-    void operator()(std::string_view text)
+    std::size_t operator()(std::string_view text)
     {
         std::unique_lock lock(mu_);
         entered_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
         got_.emplace_back(text);
+        return text.size();
     }
     void wait_entered()
     {
@@ -72,11 +81,13 @@ TEST(LogChannel, AStalledSinkCostsOnlyTheTextsBeyondTheBacklogInOrder)
     GatedSink sink;
     std::vector<std::string> want;
     {
-        LogChannel channel([&](std::string_view t) { sink(t); }, note, 40);
+        constexpr std::size_t PerText = LogChannel::PerTextBytes;
+        LogChannel channel([&](std::string_view t) { return sink(t); }, note,
+                           (6 + PerText) + 3 * (9 + PerText) + 4);
         channel.put("first\n"); // taken by the writer, which then stalls in the sink
         sink.wait_entered();
         want.emplace_back("first\n");
-        // 10 bytes each: the backlog (40 bytes, "first\n" still counted in it) takes three more.
+        // 9 bytes each: the backlog ("first\n" still counted in it) takes three more.
         for (int i = 0; i < 100; i++) {
             char text[16];
             std::snprintf(text, sizeof text, "text %03d\n", i);
@@ -105,7 +116,8 @@ TEST(LogChannel, TheDropNoteKnowsWhetherItEndsAHalfWrittenLine)
     for (const Case &c : cases) {
         GatedSink sink;
         {
-            LogChannel channel([&](std::string_view t) { sink(t); }, note, 64);
+            LogChannel channel([&](std::string_view t) { return sink(t); }, note,
+                               64 + 2 * LogChannel::PerTextBytes);
             channel.put("x");
             sink.wait_entered();
             channel.put(c.last_taken);
@@ -114,6 +126,196 @@ TEST(LogChannel, TheDropNoteKnowsWhetherItEndsAHalfWrittenLine)
             ASSERT_TRUE(channel.drain(std::chrono::seconds(10)));
         }
         EXPECT_EQ(sink.got(), (std::vector<std::string>{"x", c.last_taken, c.note}));
+    }
+}
+
+// The note counts lines: a stream's line may be made of several texts (a frame's log line is up to nine)
+// and a text may hold several lines; on the system log each record is one line or more, and a note
+// there never starts by ending a line.
+TEST(LogChannel, DropNotesCountTheLinesLost)
+{
+    struct Case {
+        LogChannel::Framing framing;
+        const char *last_taken;
+        std::vector<std::string> dropped;
+        std::string note;
+    };
+    const Case cases[] = {
+        // The half-written frame line, "\n", "line\n" and "S:1\n" end four lines; "S:2" starts a fifth.
+        // (Each dropped text is led by blanks that make it too long for the backlog.)
+        {LogChannel::Framing::Stream,
+         "Writing. Id: 291, length: 2, data: ",
+         {"01 ", "02 ", "\n", "line\n", "S:1\nS:2"},
+         "|dropped 4"},
+        // The same run of texts ending with a line end: the fifth line is not started.
+        {LogChannel::Framing::Stream, "line\n", {"S:1\nS:2", "\n"}, "dropped 2"},
+        // Records: one line each, or as many as they hold (the watchdog dump is five).
+        {LogChannel::Framing::Records,
+         "Select return: 0!!!",
+         {"a", "b\n", "S:1\nS:2\nS:3\nS:4\nS:5"},
+         "dropped 7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        GatedSink sink;
+        const std::string last = c.last_taken;
+        {
+            // Room for what is taken and 40 bytes: for a note, not for a dropped text.
+            LogChannel channel([&](std::string_view t) { return sink(t); }, note,
+                               1 + last.size() + 2 * LogChannel::PerTextBytes + 40, c.framing);
+            channel.put("x");
+            sink.wait_entered();
+            channel.put(last);
+            for (const std::string &text : c.dropped)
+                channel.put(std::string(40, ' ') + text); // each beyond the backlog on its own
+            sink.open();
+            ASSERT_TRUE(channel.drain(std::chrono::seconds(10)));
+        }
+        EXPECT_EQ(sink.got(), (std::vector<std::string>{"x", last, c.note}));
+    }
+}
+
+// A sink that takes only part of some texts (a non-blocking or broken output): the rest is lost, and
+// counted like a dropped run. The first text stalls until every text is queued, so the order is fixed.
+TEST(LogChannel, WhatAShortWriteLosesIsCounted)
+{
+    GatedSink gate;
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::map<std::string, std::size_t> takes = {{"two\nthree\n", 2}, {"five", 0}};
+    {
+        LogChannel channel(
+            [&](std::string_view t) {
+                if (t == "one\n")
+                    gate(t);
+                const auto partial = takes.find(std::string(t));
+                const std::size_t taken = partial == takes.end() ? t.size() : partial->second;
+                std::lock_guard lock(mu);
+                got.emplace_back(t.substr(0, taken));
+                return taken;
+            },
+            note, 4096);
+        channel.put("one\n");
+        gate.wait_entered();
+        for (const char *text : {"two\nthree\n", "four\n", "five", "six\n"})
+            channel.put(text);
+        gate.open();
+        ASSERT_TRUE(channel.drain(std::chrono::seconds(10)));
+        // "o\nthree\n" lost two lines; "five" the start of the line "six\n" ends.
+        EXPECT_EQ(channel.dropped(), 3u);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"one\n", "tw", "four\n", "", "six\n", "dropped 3"}));
+}
+
+// The writer starts with the channel, before anything is logged; a channel whose writer could not start
+// writes each text at once on the thread that logs it, whole and in order, and drops nothing.
+TEST(LogChannel, AWriterThatCannotStartLeavesTheChannelWritingDirectly)
+{
+    int starts = 0;
+    std::vector<std::string> got; // written by the logging threads, one at a time
+    LogChannel channel(
+        [&](std::string_view t) {
+            got.emplace_back(t);
+            return t.size();
+        },
+        note, 64, LogChannel::Framing::Stream,
+        [&](const std::function<void()> &) -> std::thread {
+            starts++;
+            throw std::system_error(EAGAIN, std::generic_category());
+        });
+    EXPECT_EQ(starts, 1) << "the writer is started with the channel";
+    for (int i = 0; i < 20; i++) { // 200 bytes: more than the backlog holds
+        char text[16];
+        std::snprintf(text, sizeof text, "text %03d\n", i);
+        channel.put(text);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(i) + 1) << "not written when put";
+        EXPECT_EQ(got.back(), text);
+    }
+    EXPECT_TRUE(channel.drain(std::chrono::milliseconds(0)));
+
+    // Two threads at once: each text whole, each thread's texts in order.
+    got.clear();
+    const auto chatter = [&](char who) {
+        for (int i = 0; i < 500; i++)
+            channel.put(std::string(1, who) + std::to_string(i));
+    };
+    std::thread a(chatter, 'a');
+    std::thread b(chatter, 'b');
+    a.join();
+    b.join();
+    ASSERT_EQ(got.size(), 1000u);
+    int next[2] = {0, 0};
+    for (const std::string &text : got) {
+        int &expected = next[text[0] == 'a' ? 0 : 1];
+        EXPECT_EQ(text.substr(1), std::to_string(expected));
+        expected++;
+    }
+    EXPECT_EQ(channel.dropped(), 0u);
+}
+
+// A drain waits for the texts put before it started, not for an empty backlog: others that keep logging
+// do not keep it waiting until its limit.
+TEST(LogChannel, ADrainWaitsOnlyForWhatWasPutBeforeIt)
+{
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::atomic<bool> stop{false};
+    LogChannel channel(
+        [&](std::string_view t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mu);
+            got.emplace_back(t);
+            return t.size();
+        },
+        note, 1 << 20);
+    for (int i = 0; i < 5; i++)
+        channel.put("before " + std::to_string(i));
+    // One text a millisecond against two milliseconds a text: the backlog never empties meanwhile.
+    std::thread chatter([&] {
+        while (!stop) {
+            channel.put("chatter");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool drained = channel.drain(std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::vector<std::string> first;
+    {
+        std::lock_guard lock(mu);
+        for (std::size_t i = 0; i < got.size() && i < 5; i++)
+            first.push_back(got[i]);
+    }
+    stop = true;
+    chatter.join();
+    EXPECT_TRUE(drained);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(first, (std::vector<std::string>{"before 0", "before 1", "before 2", "before 3", "before 4"}));
+}
+
+// The bound is on the backlog's memory, not only on its text: a flood of 5-byte texts into a stalled
+// channel costs the process about the bound, not several times it.
+TEST(LogChannel, TheBacklogBoundsItsRealMemory)
+{
+    constexpr std::size_t Limit = std::size_t{64} * 1024;
+    const auto heap = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    GatedSink sink;
+    const std::size_t before = heap();
+    {
+        LogChannel channel([&](std::string_view t) { return sink(t); }, note, Limit);
+        channel.put("x");
+        sink.wait_entered();
+        for (int i = 0; i < 100000; i++)
+            channel.put("12345");
+        const std::size_t during = heap();
+        EXPECT_GT(channel.dropped(), 0u);
+        // Under a sanitizer the C library's counters do not see the allocations (nothing to check).
+        EXPECT_LE(during - std::min(during, before), Limit + std::size_t{8} * 1024);
+        sink.open();
+        ASSERT_TRUE(channel.drain(std::chrono::seconds(10)));
     }
 }
 
@@ -138,12 +340,18 @@ std::string read_until(int fd, const std::string &until, int timeout_ms = 20000)
 // runs `logging`, says so, waits for the test's go and runs `after`.
 class StalledChild {
   public:
+    // `out_flags`: file status flags the child's standard output gets (O_NONBLOCK); `pipe_size`: its
+    // capacity when not the default.
     template <typename Logging, typename After>
-    StalledChild(Logging logging, After after)
+    StalledChild(Logging logging, After after, int out_flags = 0, int pipe_size = 0)
     {
         int out[2], done[2], go[2];
         if (pipe(out) != 0 || pipe(done) != 0 || pipe(go) != 0)
             return;
+        if (out_flags != 0)
+            fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | out_flags);
+        if (pipe_size != 0)
+            fcntl(out[1], F_SETPIPE_SZ, pipe_size);
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
@@ -194,34 +402,64 @@ class StalledChild {
     int out_ = -1, done_ = -1, go_ = -1;
 };
 
-// Checks a channel's texts: "line NNNNN" in rising order, every gap filled by a drop note that counts
-// exactly the lines missing there, every line either kept or counted, then "after".
-void expect_lines_and_notes(const std::vector<std::string> &lines, int total)
+// The count of a drop note ("LOG: <n> lines dropped"), or -1 for any other line.
+int note_count(const std::string &line)
+{
+    if (line.rfind("LOG: ", 0) != 0)
+        return -1;
+    char *end = nullptr;
+    const unsigned long count = std::strtoul(line.c_str() + 5, &end, 10);
+    EXPECT_STREQ(end, " lines dropped") << line;
+    return static_cast<int>(count);
+}
+
+// The number of a whole line ("line NNNNN"), or -1 for any other line.
+int line_number(const std::string &line)
+{
+    if (line.size() != 10 || line.rfind("line ", 0) != 0)
+        return -1;
+    char *end = nullptr;
+    const unsigned long number = std::strtoul(line.c_str() + 5, &end, 10);
+    return *end == '\0' ? static_cast<int>(number) : -1;
+}
+
+// Checks a channel's lines: "line NNNNN" in rising order, every gap filled by drop notes that count
+// exactly the lines missing there, every line either kept or counted, then "after". With `pieces` (lines
+// logged in several texts) a line cut by a drop shows as a fragment next to its note, and a note may
+// also count the whole-looking line before it, whose line end went with the drop.
+void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bool pieces = false)
 {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "after");
     int next = 0;
-    int pending = 0; // dropped lines announced by the last note and not yet skipped
+    int counted = 0; // dropped lines announced by the notes since the last whole line
     std::size_t notes = 0;
+    const auto is_note = [&](std::size_t i) { return i < lines.size() && note_count(lines[i]) >= 0; };
+    const auto expect_counted = [&](int missing) {
+        if (pieces)
+            EXPECT_TRUE(counted == missing || counted == missing + 1) << counted << " for " << missing;
+        else
+            EXPECT_EQ(counted, missing) << "a gap without its note, or a note for no gap";
+    };
     for (std::size_t i = 0; i + 1 < lines.size(); i++) {
-        const std::string &line = lines[i];
-        char *end = nullptr;
-        if (line.rfind("LOG: ", 0) == 0) {
-            const unsigned long dropped = std::strtoul(line.c_str() + 5, &end, 10);
-            ASSERT_STREQ(end, " lines dropped") << line;
-            ASSERT_EQ(pending, 0) << "two notes for one gap at " << i;
-            pending = static_cast<int>(dropped);
+        if (const int dropped = note_count(lines[i]); dropped >= 0) {
+            ASSERT_TRUE(pieces || counted == 0) << "two notes for one gap at " << i;
+            counted += dropped;
             notes++;
             continue;
         }
-        ASSERT_EQ(line.rfind("line ", 0), 0u) << line;
-        const unsigned long number = std::strtoul(line.c_str() + 5, &end, 10);
-        ASSERT_STREQ(end, "") << line;
-        ASSERT_EQ(static_cast<int>(number), next + pending) << "a gap without its note, or a note for no gap";
-        next = static_cast<int>(number) + 1;
-        pending = 0;
+        const int number = line_number(lines[i]);
+        if (number < 0) {
+            ASSERT_TRUE(pieces && ((i > 0 && is_note(i - 1)) || is_note(i + 1)))
+                << "at " << i << ": " << lines[i];
+            continue;
+        }
+        ASSERT_GE(number, next) << "at " << i;
+        expect_counted(number - next);
+        next = number + 1;
+        counted = 0;
     }
-    EXPECT_EQ(next + pending, total) << "every line is either written or counted";
+    expect_counted(total - next);
     EXPECT_GE(notes, 1u);
 }
 
@@ -247,34 +485,142 @@ TEST(RealLogChannels, StandardOutputThatStopsReading)
     expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines);
 }
 
+// Lines logged in pieces, as the frame log writes them (the start, the number, the line end), and now
+// and then two lines in one text: the notes count lines, not texts.
+TEST(RealLogChannels, LinesLoggedInPiecesAreCountedAsLines)
+{
+    StalledChild child(
+        [] {
+            Hub_Config = HubConfigDefaults;
+            Hub_Config.verbose = 1;
+            for (int i = 0; i < Lines; i++) {
+                if (i % 7 == 3 && i + 1 < Lines) {
+                    log_printf("line %05d\nline %05d\n", i, i + 1);
+                    i++;
+                    continue;
+                }
+                log_printf("line ");
+                log_printf("%05d", i);
+                log_printf("\n");
+            }
+        },
+        [] {
+            sys().flush_logs();
+            log_puts("after");
+            sys().flush_logs();
+        });
+    ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled pipe";
+    expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines, true);
+}
+
+// A standard output left non-blocking by whoever started the process refuses writes while the pipe is
+// full: nothing it refuses may go uncounted. (The smallest pipe, so the backlog can never fit in it.)
+TEST(RealLogChannels, ANonBlockingStandardOutputLosesNothingUncounted)
+{
+    StalledChild child(
+        [] {
+            Hub_Config = HubConfigDefaults;
+            Hub_Config.verbose = 1;
+            for (int i = 0; i < Lines; i++)
+                log_printf("line %05d\n", i);
+            // The writer meets the full pipe before the test reads it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        },
+        [] {
+            sys().flush_logs();
+            log_puts("after");
+            sys().flush_logs();
+        },
+        O_NONBLOCK, 4096);
+    ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled pipe";
+    expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines);
+}
+
+// A socket of the test's own at /dev/log for one child process, in a private mount namespace: the
+// machine's own /dev is left alone. The test reads it only when it wants to.
+class PrivateSystemLog {
+  public:
+    PrivateSystemLog()
+    {
+        const std::string path = dir_.file("log");
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PrivateSystemLog()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PrivateSystemLog(const PrivateSystemLog &) = delete;
+    PrivateSystemLog &operator=(const PrivateSystemLog &) = delete;
+
+    bool ready() const { return fd_ >= 0; }
+
+    // In the child: puts the socket at /dev/log and opens the system log as the daemon does.
+    void enter() const
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+            _exit(3);
+        std::fclose(std::fopen("/dev/log", "w"));
+        if (mount(dir_.file("log").c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
+            _exit(4);
+        sys().open_log("hub", LOG_PID, LOG_USER);
+    }
+
+    // The records' texts, without the record's own line ends at the end, up to "after".
+    std::vector<std::string> texts_until_after() const
+    {
+        std::vector<std::string> texts;
+        while (texts.empty() || texts.back() != "after") {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) {
+                ADD_FAILURE() << "no record after " << texts.size();
+                break;
+            }
+            char record[512];
+            const ssize_t n = ::recv(fd_, record, sizeof record - 1, 0);
+            if (n <= 0)
+                break;
+            // "<14>Mmm dd hh:mm:ss hub[pid]: text": the text follows the first "]: ".
+            const std::string r(record, static_cast<std::size_t>(n));
+            const std::size_t at = r.find("]: ");
+            if (at == std::string::npos) {
+                ADD_FAILURE() << r;
+                break;
+            }
+            std::string text = r.substr(at + 3);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            texts.push_back(text);
+        }
+        return texts;
+    }
+
+  private:
+    TempDir dir_;
+    int fd_ = -1;
+};
+
 // The same with a system log daemon that stops reading: the records wait in the socket until it is full,
 // then in the backlog; the threads that log never wait for it.
 TEST(RealLogChannels, SystemLogThatStopsReading)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to put a socket of its own at /dev/log in a private mount namespace";
-    TempDir dir;
-    const std::string path = dir.file("log");
-    const int daemon = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(daemon, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(daemon, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-
+    PrivateSystemLog log;
+    ASSERT_TRUE(log.ready());
     StalledChild child(
         [&] {
-            // Only this child sees the socket at /dev/log; the machine's own /dev is left alone.
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
-                _exit(3);
-            std::fclose(std::fopen("/dev/log", "w"));
-            if (mount(path.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
-                _exit(4);
+            log.enter();
             Hub_Config = HubConfigDefaults;
             Hub_Config.syslog = 1;
-            sys().open_log("hub", LOG_PID, LOG_USER);
             for (int i = 0; i < Lines; i++)
                 log_printf("line %05d\n", i);
         },
@@ -285,24 +631,92 @@ TEST(RealLogChannels, SystemLogThatStopsReading)
         });
     ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled system log";
     child.go();
-    std::vector<std::string> texts;
-    while (texts.empty() || texts.back() != "after") {
-        struct pollfd p = {daemon, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 20000), 1) << "no record after " << texts.size();
-        char record[512];
-        const ssize_t n = ::recv(daemon, record, sizeof record - 1, 0);
-        ASSERT_GT(n, 0);
-        // "<14>Mmm dd hh:mm:ss hub[pid]: text": the text follows the first ": ".
-        const std::string r(record, static_cast<std::size_t>(n));
-        const std::size_t at = r.find("]: ");
-        ASSERT_NE(at, std::string::npos) << r;
-        std::string text = r.substr(at + 3);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        texts.push_back(text);
+    expect_lines_and_notes(log.texts_until_after(), Lines);
+}
+
+// Records without a line end of their own, and now and then one of two lines (as the watchdog dump is
+// five): the notes count the lines, and a note is a record that starts with its text, not a line end.
+TEST(RealLogChannels, SystemLogRecordsAreCountedByTheirLines)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to put a socket of its own at /dev/log in a private mount namespace";
+    PrivateSystemLog log;
+    ASSERT_TRUE(log.ready());
+    StalledChild child(
+        [&] {
+            log.enter();
+            Hub_Config = HubConfigDefaults;
+            Hub_Config.syslog = 1;
+            for (int i = 0; i < Lines; i++) {
+                if (i % 7 == 3 && i + 1 < Lines) {
+                    log_syslog("line %05d\nline %05d", i, i + 1);
+                    i++;
+                } else {
+                    log_syslog("line %05d", i);
+                }
+            }
+        },
+        [] {
+            sys().flush_logs();
+            log_syslog("after");
+            sys().flush_logs();
+        });
+    ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled system log";
+    child.go();
+    std::vector<std::string> lines;
+    for (const std::string &text : log.texts_until_after()) {
+        EXPECT_NE(text.rfind('\n', 0), 0u) << "a record that starts with a line end";
+        for (const std::string &line : lines_of(text + "\n"))
+            lines.push_back(line);
     }
-    ::close(daemon);
-    expect_lines_and_notes(texts, Lines);
+    expect_lines_and_notes(lines, Lines);
+}
+
+// Before the process ends, every channel gets the same second: two stalled channels cost one second,
+// not two.
+TEST(RealLogChannels, AnEndingProcessGivesAllItsChannelsOneSecondTogether)
+{
+    int out[2], err[2], report[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(report), 0);
+    // The smallest pipes: the backlogs never fit in them, so both writers are left waiting.
+    (void)fcntl(out[1], F_SETPIPE_SZ, 4096);
+    (void)fcntl(err[1], F_SETPIPE_SZ, 4096);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        bind_platform(nullptr);
+        Hub_Config = HubConfigDefaults;
+        Hub_Config.verbose = 1;
+        for (int i = 0; i < Lines; i++) {
+            log_printf("line %05d\n", i);
+            err_printf("line %05d\n", i);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        sys().flush_logs();
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        (void)!write(report[1], &ms, sizeof ms);
+        _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(report[1]);
+    long long ms = -1;
+    struct pollfd p = {report[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) == 1)
+        (void)!read(report[0], &ms, sizeof ms);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (const int fd : {out[0], err[0], report[0]})
+        close(fd);
+    EXPECT_GE(ms, 900) << "the stalled channels were not waited for";
+    EXPECT_LT(ms, 1500);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hub/can/can.h"
 #include "hub/core/core.h"
+#include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -104,6 +108,102 @@ TEST(RealPlatform, CommandsInheritNoDescriptorAndTheDefaultSigpipe)
         ::close(fd);
     ::close(peer);
     std::signal(SIGPIPE, previous);
+}
+
+// Descriptors are made close-on-exec in two steps where the kernel has no atomic flag (socket, then the
+// flag; accept, then the flag): a command started by another thread in between must not inherit one.
+TEST(RealPlatform, ACommandStartedWhileSocketsAreMadeInheritsNone)
+{
+    bind_platform(nullptr);
+    TempDir dir;
+    const std::string seen = dir.file("seen");
+    // Sockets this process already holds without the flag would be seen by every command.
+    for (int fd = 3; fd < 1024; fd++) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        struct stat st = {};
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && ::fstat(fd, &st) == 0) {
+            ASSERT_FALSE(S_ISSOCK(st.st_mode)) << "the test process holds socket " << fd;
+        }
+    }
+
+    const int listener = sys().socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sys().bind(listener, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(sys().listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<struct sockaddr *>(&addr), &len), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread datagrams([&] {
+        while (!stop)
+            ::close(sys().socket(AF_INET, SOCK_DGRAM, 0));
+    });
+    std::thread connections([&] {
+        while (!stop) {
+            const int client = sys().socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(client, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0)
+                ::close(sys().accept(listener, nullptr, nullptr));
+            ::close(client);
+        }
+    });
+    const std::string probe = "for f in /proc/$$/fd/*; do case $(readlink \"$f\") in socket:*) echo \"$f\";; "
+                              "esac; done >> " +
+                              seen;
+    for (int i = 0; i < 100; i++)
+        EXPECT_EQ(sys().shell(probe.c_str()), 0);
+    stop = true;
+    datagrams.join();
+    connections.join();
+    ::close(listener);
+    EXPECT_EQ(TempDir::read(seen), "") << "commands inherited sockets";
+}
+
+// A command's own output follows everything logged before it, on standard error as on standard output:
+// the collector reads slowly, and the command waits until the channels have written what they had.
+TEST(RealPlatform, ACommandRunsAfterWhatEveryChannelHadBeforeIt)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    (void)::fcntl(out[1], F_SETPIPE_SZ, 4096); // the smallest pipe: the writers soon wait for the reader
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        bind_platform(nullptr);
+        for (int i = 0; i < 400; i++)
+            sys().write_stderr(strprintf("error line %04d of the ones before the command\n", i));
+        sys().write_stdout("output line before the command\n");
+        sys().shell("echo command");
+        sys().write_stdout("end\n");
+        sys().flush_logs();
+        _exit(0);
+    }
+    ::close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string got;
+    for (;;) {
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1)
+            break;
+        char buf[1024];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(out[0]);
+    waitpid(pid, nullptr, 0);
+    const std::vector<std::string> lines = lines_of(got);
+    ASSERT_EQ(lines.size(), 403u) << got;
+    EXPECT_EQ(lines[401], "command");
+    EXPECT_EQ(lines[402], "end");
 }
 
 } // namespace

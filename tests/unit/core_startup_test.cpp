@@ -153,6 +153,40 @@ TEST(StartUp, AFailedThreadCreationEndsTheDaemon)
     }
 }
 
+// The report of a thread that could not start carries its error on both channels.
+TEST(StartUp, AFailedThreadCreationIsReportedWithItsErrorOnBothChannels)
+{
+    struct Case {
+        unsigned skip;
+        const char *report;
+    };
+    const Case cases[] = {
+        {0, "pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n"
+            "syslog: pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n"},
+        {3, "pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n"
+            "(.*\n)*syslog: pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EXIT(
+            {
+                const std::string conf_path = Dir->write(
+                    "hub.conf", "canDevice = \"/dev/can\"\ngpioDevice = \"/dev/gpio\"\nsyslog = true\n"
+                                "serverPort = " +
+                                    std::to_string(free_tcp_port()) + "\n");
+                Paths.config_file = conf_path.c_str();
+                Can->script_init_status({0});
+                Fake->echo_stderr(true);
+                Fake->echo_syslog(true);
+                Fake->inject(Call::CreateThread, {.error = EAGAIN, .skip = c.skip});
+                hub_start();
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.report);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
