@@ -43,6 +43,10 @@ expect() { # expect REGEX SECONDS WHAT
 
 echo "exam cycle:" >&2
 expect '^link: connected' 5 "PC connected"
+# hub's first keep-alive, 100 ms after it accepts: only then does it report to this PC. Until then a
+# connection may stand on the PC's side alone (a forward that accepts for the board, a hub still in
+# its self-test's second), and the power-on's reports would go nowhere.
+expect '^HUB_WATCHDOG' 5 "hub took the PC (its first keep-alive)"
 board_ctl boot >/dev/null
 expect '^HUB_TEST_SEL family=2 exam=3' 5 "start-up: test selection releases the PC"
 expect '^HUB_DISPLAY_LINE_0 "MORVE8  READY   "' 5 "start-up: display line 0"
