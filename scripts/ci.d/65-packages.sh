@@ -45,11 +45,7 @@ stray=$(grep '/$' "$work/board.entries" | while read -r dir; do
     grep -q "^$dir" "$work/board.files" || echo "$dir"
 done)
 [ -z "$stray" ] || { echo "packages: empty folders in the board tarball: $stray" >&2; exit 1; }
-while read -r path condition source; do
-    case "$path" in '' | '#'*) continue ;; esac
-    if [ "$condition" = if ] && [ ! -e "$source" ]; then continue; fi
-    echo "$path"
-done <tests/install/board-tarball.txt >"$work/expected.files"
+grep -v -e '^#' -e '^$' tests/install/board-tarball.txt >"$work/expected.files" || true
 if ! diff -u "$work/expected.files" "$work/board.files"; then
     echo "packages: the board tarball's files differ from tests/install/board-tarball.txt (above)" >&2
     exit 1
