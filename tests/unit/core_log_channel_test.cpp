@@ -425,8 +425,9 @@ int line_number(const std::string &line)
 
 // Checks a channel's lines: "line NNNNN" in rising order, every gap filled by drop notes that count
 // exactly the lines missing there, every line either kept or counted, then "after". With `pieces` (lines
-// logged in several texts) a line cut by a drop shows as a fragment next to its note, and a note may
-// also count the whole-looking line before it, whose line end went with the drop.
+// logged in several texts) a line cut by a drop shows as a fragment next to its note (the whole line
+// after it on the same output line when the cut line's end was lost), and a note may also count the
+// whole-looking line before it, whose line end went with the drop.
 void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bool pieces = false)
 {
     ASSERT_GE(lines.size(), 2u);
@@ -448,11 +449,15 @@ void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bo
             notes++;
             continue;
         }
-        const int number = line_number(lines[i]);
+        int number = line_number(lines[i]);
         if (number < 0) {
             ASSERT_TRUE(pieces && ((i > 0 && is_note(i - 1)) || is_note(i + 1)))
                 << "at " << i << ": " << lines[i];
-            continue;
+            // A fragment whose line end went with the drop runs into the whole line after it.
+            if (lines[i].size() > 10)
+                number = line_number(lines[i].substr(lines[i].size() - 10));
+            if (number < 0)
+                continue;
         }
         ASSERT_GE(number, next) << "at " << i;
         expect_counted(number - next);
