@@ -22,4 +22,7 @@ if ! ctest --test-dir build-coverage -j"$(nproc)" >build-coverage/ctest.log 2>&1
     grep -E '\(Failed\)|\(Timeout\)|\*\*\*' build-coverage/ctest.log || true
     echo "coverage: tests above failed in the coverage build; the counts below are partial"
 fi
-gcovr --root . --filter 'hub/' --filter 'mac/' --print-summary build-coverage
+# A test that ends its process while other threads still run leaves counts caught mid-update; gcov then
+# derives negative counts for some branches, which gcovr refuses to parse unless told to go on (the
+# summary stays a close figure, which is all it is for).
+gcovr --root . --filter 'hub/' --filter 'mac/' --gcov-ignore-parse-errors --print-summary build-coverage
