@@ -16,6 +16,7 @@
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "support/fake_platform.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -244,17 +245,6 @@ class RxThread {
     bool started_ = false;
 };
 
-bool wait_until(const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // A device that fails at once must not make the thread spin on the board's single core: it polls again
 // only after a pause, says so once per run of failures, and takes frames again as soon as the device
 // delivers them.
@@ -288,7 +278,7 @@ TEST(CanReceiveFailing, AFailingDeviceIsPolledAgainAfterAPauseAndReportedOncePer
 
         // Over a stretch of real time a thread that pauses makes a poll per pause; one that spins
         // makes thousands.
-        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= 3; }));
+        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= 3; }, std::chrono::seconds(10)));
         const auto start = std::chrono::steady_clock::now();
         const int first = device.polls.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

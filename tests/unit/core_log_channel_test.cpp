@@ -470,6 +470,15 @@ void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bo
 
 constexpr int Lines = 20000; // about 240 kB: past a pipe and the backlog
 
+// A stalled child's last step once the test reads again: what it logged out, then the line the test
+// waits for.
+void flush_then_after()
+{
+    sys().flush_logs();
+    log_puts("after");
+    sys().flush_logs();
+}
+
 // The daemon's lines while its standard output is a pipe nobody reads: every log call returns, the
 // lines that fit are kept in order, and the count of the rest follows them when the pipe is read again.
 TEST(RealLogChannels, StandardOutputThatStopsReading)
@@ -481,11 +490,7 @@ TEST(RealLogChannels, StandardOutputThatStopsReading)
             for (int i = 0; i < Lines; i++)
                 log_printf("line %05d\n", i);
         },
-        [] {
-            sys().flush_logs();
-            log_puts("after");
-            sys().flush_logs();
-        });
+        flush_then_after);
     ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled pipe";
     expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines);
 }
@@ -509,11 +514,7 @@ TEST(RealLogChannels, LinesLoggedInPiecesAreCountedAsLines)
                 log_printf("\n");
             }
         },
-        [] {
-            sys().flush_logs();
-            log_puts("after");
-            sys().flush_logs();
-        });
+        flush_then_after);
     ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled pipe";
     expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines, true);
 }
@@ -531,12 +532,7 @@ TEST(RealLogChannels, ANonBlockingStandardOutputLosesNothingUncounted)
             // The writer meets the full pipe before the test reads it.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         },
-        [] {
-            sys().flush_logs();
-            log_puts("after");
-            sys().flush_logs();
-        },
-        O_NONBLOCK, 4096);
+        flush_then_after, O_NONBLOCK, 4096);
     ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled pipe";
     expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines);
 }
@@ -629,11 +625,7 @@ TEST(RealLogChannels, SystemLogThatStopsReading)
             for (int i = 0; i < Lines; i++)
                 log_printf("line %05d\n", i);
         },
-        [] {
-            sys().flush_logs();
-            log_puts("after");
-            sys().flush_logs();
-        });
+        flush_then_after);
     ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled system log";
     child.go();
     expect_lines_and_notes(log.texts_until_after(), Lines);

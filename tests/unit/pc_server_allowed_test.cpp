@@ -6,30 +6,22 @@
 // The refused host is 127.0.0.2: every 127.x.y.z address is this machine's own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hub/core/core.h"
-#include "hub/gpio/gpio.h"
 #include "hub/pc/pc.h"
-#include "support/fake_gpio.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"
+#include "support/server_harness.h"
 #include "support/temp_dir.h"
 #include "unit/pc_test_util.h"
 
@@ -40,30 +32,12 @@ using std::chrono::milliseconds;
 
 // Never destroyed: the server thread outlives every test and uses them to the end of the process.
 FakePlatform *Fake = nullptr;
-FakeGpio *Gpio = nullptr;
-int GpioHandle = -1;
 std::once_flag ServerStarted;
-
-bool wait_until(const std::function<bool()> &done, int timeout_ms = 8000)
-{
-    const auto end = Clock::now() + milliseconds(timeout_ms);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
 
 void start_server()
 {
     std::call_once(ServerStarted, [] {
-        Fake = new FakePlatform;
-        Gpio = new FakeGpio;
-        bind_platform(Fake);
-        Fake->add_device("/dev/gpio", Gpio);
-        GpioHandle = Fake->open("/dev/gpio", O_RDWR);
-        FidGpio = &GpioHandle;
+        Fake = bind_server_fakes().platform;
 
         const TempDir dir;
         const std::string conf =
@@ -79,16 +53,7 @@ void start_server()
         // A counter that always moves (this thread's CPU time): the self-test passes.
         Paths.tx_packets = "/proc/thread-self/schedstat";
         Fake->set_sleep_scale(0.01);
-
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
-        pthread_detach(thread);
-        ASSERT_TRUE(wait_until([] {
-            for (const std::string &r : Fake->syslog())
-                if (r == "Listen for Accept...\n")
-                    return true;
-            return false;
-        }));
+        start_server_thread(*Fake);
     });
 }
 
@@ -97,17 +62,8 @@ class Host {
   public:
     explicit Host(const char *from)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        EXPECT_EQ(inet_pton(AF_INET, from, &addr.sin_addr), 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = connect_to_server(from, &port_);
+        EXPECT_GE(fd_, 0) << from;
     }
     ~Host() { ::close(fd_); }
     Host(const Host &) = delete;
@@ -248,11 +204,3 @@ TEST_F(Allowed, RefusalsAreLoggedOncePerTenSecondsWithTheCountInBetween)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(stdout);
-    std::_Exit(result); // the server thread still runs
-}

@@ -3,23 +3,18 @@
 // channel each of the server's texts takes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hub/core/core.h"
 #include "hub/pc/pc.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"
+#include "support/server_harness.h"
 #include "unit/pc_test_util.h"
 
 namespace {
@@ -42,24 +37,11 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();
     Paths.tx_packets = "/proc/thread-self/schedstat";
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
-    pthread_detach(thread);
-    const auto listening = [&] {
-        for (const std::string &r : fake->syslog())
-            if (r == "Listen for Accept...\n")
-                return true;
-        return false;
-    };
-    while (!listening())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    start_server_thread(*fake);
 
-    const int pc = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
-    ASSERT_EQ(::connect(pc, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    unsigned port = 0;
+    const int pc = connect_to_server(nullptr, &port);
+    ASSERT_GE(pc, 0);
     const auto start = Clock::now();
     HubMessage msg;
     int keep_alives = 0;
@@ -67,9 +49,6 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
         keep_alives += event_of(msg) == HUB_WATCHDOG ? 1 : 0;
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(keep_alives, 2) << "timeOut 1: dropped at the third expiry";
-    struct sockaddr_in local = {};
-    socklen_t len = sizeof local;
-    ::getsockname(pc, reinterpret_cast<struct sockaddr *>(&local), &len);
     ::close(pc);
 
     // The self-test after the drop is the last step before listening again.
@@ -77,15 +56,11 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
         std::vector<std::string> r = fake->syslog();
         return r.size() > 10 ? std::vector<std::string>(r.begin(), r.begin() + 10) : r;
     };
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (records().size() < 10 && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)wait_until([&] { return records().size() >= 10; }, std::chrono::seconds(5));
     const std::vector<std::string> r = records();
     ASSERT_EQ(r.size(), 10u);
     const std::string connect = fake->out();
-    EXPECT_EQ(connect.rfind("Server: connect from host 127.0.0.1, port " +
-                                std::to_string(ntohs(local.sin_port)) + ", cS ",
-                            0),
+    EXPECT_EQ(connect.rfind("Server: connect from host 127.0.0.1, port " + std::to_string(port) + ", cS ", 0),
               0u);
     EXPECT_EQ(connect.find('\n'), connect.size() - 1) << "only the connect message reaches standard output";
     EXPECT_EQ(r[0], "Thread \"tcp_server_thread\"\n");
@@ -103,11 +78,3 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(stdout);
-    std::_Exit(result); // the server thread still runs
-}

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -29,6 +28,7 @@
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"
+#include "support/server_harness.h"
 #include "support/temp_dir.h"
 #include "unit/pc_test_util.h"
 
@@ -40,7 +40,6 @@ using Bytes = std::vector<std::uint8_t>;
 // Never destroyed: the server thread outlives every test and uses them to the end of the process.
 FakePlatform *Fake = nullptr;
 FakeGpio *Gpio = nullptr;
-int GpioHandle = -1;
 std::once_flag ServerStarted;
 // The self-test's packet counter: a link the test re-points between a counter that moves (the server
 // thread's own CPU time) and one that stands still.
@@ -57,26 +56,12 @@ void counter_frozen(bool frozen)
     ASSERT_EQ(::rename(next.c_str(), CounterLink->c_str()), 0); // atomic for the reading thread
 }
 
-bool wait_until(const std::function<bool()> &done, int timeout_ms = 8000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 void start_server()
 {
     std::call_once(ServerStarted, [] {
-        Fake = new FakePlatform;
-        Gpio = new FakeGpio;
-        bind_platform(Fake);
-        Fake->add_device("/dev/gpio", Gpio);
-        GpioHandle = Fake->open("/dev/gpio", O_RDWR);
-        FidGpio = &GpioHandle;
+        const ServerFakes fakes = bind_server_fakes();
+        Fake = fakes.platform;
+        Gpio = fakes.gpio;
 
         Hub_Config = HubConfigDefaults;
         Hub_Config.verbose = 1;
@@ -97,17 +82,7 @@ void start_server()
         counter_frozen(false);
         Paths.tx_packets = CounterLink->c_str();
         Fake->set_sleep_scale(0.01);
-
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
-        pthread_detach(thread);
-        // Logged once the socket listens: a probing connection would count as a PC.
-        ASSERT_TRUE(wait_until([] {
-            for (const std::string &r : Fake->syslog())
-                if (r == "Listen for Accept...\n")
-                    return true;
-            return false;
-        }));
+        start_server_thread(*Fake);
     });
 }
 
@@ -134,17 +109,8 @@ class Pc {
   public:
     explicit Pc(int receive_buffer = 0)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receive_buffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = connect_to_server(nullptr, &port_, receive_buffer);
+        EXPECT_GE(fd_, 0);
     }
     ~Pc()
     {

@@ -2,8 +2,6 @@
 // intervals gets past it without wrapping.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -11,15 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "hub/core/core.h"
 #include "hub/pc/pc.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"
+#include "support/server_harness.h"
 #include "support/temp_dir.h"
 #include "unit/pc_test_util.h"
 
@@ -60,22 +57,10 @@ TEST(ServerTimeOut, TheLargestAcceptedTimeOutStillDropsASilentPc)
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
-
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
-    // The listener may not be up yet: a refused connection is tried again.
+    // Quiet, the server does not say when it listens: a refused connection is tried again.
     int pc = -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        pc = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(pc, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0)
-            break;
-        ::close(pc);
-        ASSERT_LT(Clock::now(), deadline) << "the server never listened";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(wait_until([&] { return (pc = connect_to_server()) >= 0; }, std::chrono::seconds(20)))
+        << "the server never listened";
 
     // Everything the hub sends until it ends the link; a wrapping count sends keep-alives for ever.
     std::size_t bytes = 0;
@@ -99,11 +84,3 @@ TEST(ServerTimeOut, TheLargestAcceptedTimeOutStillDropsASilentPc)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(stdout);
-    std::_Exit(result); // the server thread still runs
-}

@@ -1,0 +1,14 @@
+// The test runner of binaries whose daemon thread still runs when the tests end: it leaves without
+// destroying what that thread uses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::_Exit(result);
+}
