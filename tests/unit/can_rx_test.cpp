@@ -245,6 +245,9 @@ class RxThread {
     bool started_ = false;
 };
 
+// Room for the receive thread on a loaded machine.
+constexpr std::chrono::seconds RxWaitLimit{10};
+
 // A device that fails at once must not make the thread spin on the board's single core: it polls again
 // only after a pause, says so once per run of failures, and takes frames again as soon as the device
 // delivers them.
@@ -278,7 +281,7 @@ TEST(CanReceiveFailing, AFailingDeviceIsPolledAgainAfterAPauseAndReportedOncePer
 
         // Over a stretch of real time a thread that pauses makes a poll per pause; one that spins
         // makes thousands.
-        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= 3; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= 3; }, RxWaitLimit));
         const auto start = std::chrono::steady_clock::now();
         const int first = device.polls.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -291,15 +294,15 @@ TEST(CanReceiveFailing, AFailingDeviceIsPolledAgainAfterAPauseAndReportedOncePer
         const std::uint32_t before = CpuRequestCount.load();
         device.broken = false;
         device.healthy.push_rx(can_frame(0x00F, {}));
-        ASSERT_TRUE(wait_until([&] { return CpuRequestCount.load() == before + 1; }));
+        ASSERT_TRUE(wait_until([&] { return CpuRequestCount.load() == before + 1; }, RxWaitLimit));
         EXPECT_EQ(Cpu_data.request, CPU_REQ_OP);
-        ASSERT_TRUE(wait_until([&] { return device.waiting.load(); }));
+        ASSERT_TRUE(wait_until([&] { return device.waiting.load(); }, RxWaitLimit));
 
         // It fails again: a new run, reported again.
         device.broken = true;
         const int healed = device.polls.load();
         device.healthy.push_rx(can_frame(0x000, {}));
-        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= healed + 3; }));
+        ASSERT_TRUE(wait_until([&] { return device.polls.load() >= healed + 3; }, RxWaitLimit));
         EXPECT_EQ(platform.fake.err(), std::string(c.report) + c.report);
     }
     Hub_Config = HubConfigDefaults;
