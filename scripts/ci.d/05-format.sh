@@ -38,6 +38,10 @@ python3 -m unittest -q tests/docs/check_doc_links_test.py
 mapfile -t pages < <(git ls-files -- README.md 'docs/*.md')
 python3 scripts/check-doc-links.py "${pages[@]}"
 
+# Every line the pages' DIAGNOSTICS quote is one the program can print; the check's own tests first.
+python3 -m unittest -q tests/docs/check_man_diagnostics_test.py
+python3 scripts/check-man-diagnostics.py docs/man/hub.8=hub docs/man/mac.8=mac,hub/core
+
 # groff reports its warnings but still exits 0: any output is a failure.
 mapfile -t man_pages < <(git ls-files -- 'docs/man/*.[1-8]')
 mandoc -T lint "${man_pages[@]}"
