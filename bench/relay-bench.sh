@@ -73,6 +73,7 @@ fi
 
 table=$(python3 bench/relay/relay_table.py "$out")
 echo "$table"
+[ -s "$settings" ] || { echo "relay benchmark: no run recorded in $settings" >&2; exit 1; }
 stamp="Measured $(cat "$settings"), by \`bash bench/relay-bench.sh\`."
 awk -v table="$table" -v stamp="$stamp" '
     /<!-- relay-bench:begin -->/ { print; print stamp; print ""; print table; skip = 1; next }
