@@ -11,6 +11,8 @@
 //         they never reached the PC), CPU time per relayed frame, latency p50/p99 from the frame entering
 //         the CAN device to its message arriving at the PC;
 //   memory: the program's resident set, now and at its peak.
+// The idle and rate lines also count the program's threads that ended between the two readings of
+// CPU: their time is missing from the figure.
 // Every frame is an exam parameters message (0x217) carrying a sequence number and the time it was
 // sent, which the relayed message brings back in its bytes 6-7 and 13-17.
 #include <dirent.h>
