@@ -2,7 +2,8 @@
 // board: plays the board's devices itself (the CAN bus as the CPU node, the GPIO device, /dev/log),
 // starts the program with the device library preloaded, and connects as the PC.
 //
-//   relay_driver --dir DIR --label NAME [--idle SECONDS] [--frames N] [--rates R1,R2,...] -- COMMAND...
+//   relay_driver --dir DIR --label NAME [--idle SECONDS] [--frames N] [--rates R1,R2,...] [--program-cpu N]
+//                -- COMMAND...
 //
 // Run inside the board sandbox. Prints one "key=value ..." line per measurement:
 //   idle: CPU and context switches per second with a silent bus and no PC;
@@ -10,11 +11,14 @@
 //         they never reached the PC), CPU time per relayed frame, latency p50/p99 from the frame entering
 //         the CAN device to its message arriving at the PC;
 //   memory: the program's resident set, now and at its peak.
+// The idle and rate lines also count the program's threads that ended between the two readings of
+// CPU: their time is missing from the figure.
 // Every frame is an exam parameters message (0x217) carrying a sequence number and the time it was
 // sent, which the relayed message brings back in its bytes 6-7 and 13-17.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -59,37 +64,29 @@ int listen_board(const std::string &path, int type)
     return boardsim::listen_unix(path, type, "relay_driver");
 }
 
-// CPU seconds of the whole process, and context switches summed over its threads.
+// CPU time and context switches of the whole process, per thread: the scheduler's own nanosecond
+// account of each thread's run time (first field of schedstat), not the clock ticks of stat, whose 10 ms
+// steps are coarser than the cost of a hundred frames. The account of a running thread lags by up to a
+// tick; every reading is taken while the program waits for work, when it is exact.
 struct Usage {
-    double cpu = 0;
+    std::map<long, std::uint64_t> run_ns; // by thread id
     long switches = 0;
 };
 
 Usage usage_of(pid_t pid)
 {
     Usage u;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        unsigned long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; i++) {
-            if (i == 14)
-                utime = std::stoul(field);
-            if (i == 15)
-                stime = std::stoul(field);
-        }
-        u.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *d = opendir(tasks.c_str())) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] == '.')
                 continue;
-            std::ifstream status(tasks + "/" + e->d_name + "/status");
+            const std::string task = tasks + "/" + e->d_name;
+            std::ifstream schedstat(task + "/schedstat");
+            std::uint64_t ns = 0;
+            if (schedstat >> ns)
+                u.run_ns[std::strtol(e->d_name, nullptr, 10)] = ns;
+            std::ifstream status(task + "/status");
             for (std::string line; std::getline(status, line);)
                 if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                     line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
@@ -98,6 +95,28 @@ Usage usage_of(pid_t pid)
         closedir(d);
     }
     return u;
+}
+
+// The CPU seconds between two readings. A thread that ended in between took its account with it: the
+// figure would be short, so the number of such threads is printed next to it.
+struct CpuSpent {
+    double seconds = 0;
+    long threads_ended = 0;
+};
+
+CpuSpent cpu_between(const Usage &a, const Usage &b)
+{
+    CpuSpent spent;
+    std::uint64_t ns = 0;
+    for (const auto &[tid, now] : b.run_ns) {
+        const auto before = a.run_ns.find(tid);
+        ns += before == a.run_ns.end() ? now : now - before->second;
+    }
+    for (const auto &[tid, before] : a.run_ns)
+        if (b.run_ns.count(tid) == 0)
+            spent.threads_ended++;
+    spent.seconds = static_cast<double>(ns) / 1e9;
+    return spent;
 }
 
 std::string status_field(pid_t pid, const std::string &name)
@@ -324,7 +343,8 @@ struct Options {
     double idle = 10;
     long frames = 4000;
     std::vector<long> rates = {500, 1000, 2000, 4000, 8000};
-    int command = 0; // index in argv of the program to measure
+    int program_cpu = -1; // the core the program runs on; -1: wherever the scheduler puts it
+    int command = 0;      // index in argv of the program to measure
 };
 
 // The options before `--`; false (after saying why) when they are wrong or no command follows.
@@ -346,6 +366,14 @@ bool parse_options(int argc, char **argv, Options &o)
             o.idle = number_of(a, v);
         } else if (a == "--frames") {
             o.frames = static_cast<long>(number_of(a, v));
+        } else if (a == "--program-cpu") {
+            char *end = nullptr;
+            const long cpu = std::strtol(v, &end, 10);
+            if (end == v || *end != '\0' || cpu < 0 || cpu >= CPU_SETSIZE) {
+                std::fprintf(stderr, "relay_driver: %s: not a core: %s\n", a.c_str(), v);
+                return false;
+            }
+            o.program_cpu = static_cast<int>(cpu);
         } else if (a == "--rates") {
             o.rates.clear();
             std::istringstream in(v);
@@ -358,7 +386,7 @@ bool parse_options(int argc, char **argv, Options &o)
     }
     if (i + 1 >= argc) {
         std::fprintf(stderr, "usage: relay_driver [--dir DIR] [--label NAME] [--idle S] [--frames N] "
-                             "[--rates R,...] -- COMMAND...\n");
+                             "[--rates R,...] [--program-cpu N] -- COMMAND...\n");
         return false;
     }
     o.command = i + 1;
@@ -366,10 +394,19 @@ bool parse_options(int argc, char **argv, Options &o)
 }
 
 // The program under measurement on the simulated devices, its output discarded.
-pid_t start_program(char **command)
+pid_t start_program(char **command, int cpu)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        // Its own core, away from the driver's: the driver's pacing and the PC's reading then do not
+        // take turns with the program being measured.
+        if (cpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(static_cast<std::size_t>(cpu), &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                _exit(126);
+        }
         const char *devices = std::getenv("BOARD_DEVICES");
         if (devices != nullptr)
             setenv("LD_PRELOAD", devices, 1);
@@ -405,8 +442,11 @@ void measure_idle(pid_t pid, double idle, const std::string &label)
     usleep(static_cast<useconds_t>(idle * 1e6));
     const Usage b = usage_of(pid);
     const double s = static_cast<double>(now_us() - t0) / 1e6;
-    std::printf("%s idle seconds=%.1f cpu_ms_per_s=%.3f wakeups_per_s=%.2f\n", label.c_str(), s,
-                1000 * (b.cpu - a.cpu) / s, static_cast<double>(b.switches - a.switches) / s);
+    const CpuSpent cpu = cpu_between(a, b);
+    std::printf("%s idle seconds=%.1f cpu_ms_per_s=%.4f wakeups_per_s=%.2f threads_ended=%ld\n",
+                label.c_str(), s, 1000 * cpu.seconds / s, static_cast<double>(b.switches - a.switches) / s,
+                cpu.threads_ended);
+    std::fflush(stdout);
 }
 
 // `frames` exam-parameter frames at `rate` per second, each stamped with its sequence number and send
@@ -457,10 +497,12 @@ void measure_rate(pid_t pid, int can, Pc &pc, long rate, const Options &o, std::
     const Usage b = usage_of(pid);
     auto lat = pc.take_latencies();
     const long received = static_cast<long>(lat.size());
-    std::printf("%s rate=%ld sent=%ld received=%ld lost=%ld cpu_us_per_frame=%.1f p50_us=%.0f p99_us=%.0f\n",
+    const CpuSpent cpu = cpu_between(a, b);
+    std::printf("%s rate=%ld sent=%ld received=%ld lost=%ld cpu_us_per_frame=%.3f p50_us=%.0f p99_us=%.0f "
+                "threads_ended=%ld\n",
                 o.label.c_str(), rate, frames, received, frames - received,
-                received > 0 ? 1e6 * (b.cpu - a.cpu) / static_cast<double>(received) : 0.0,
-                percentile(lat, 0.50), percentile(lat, 0.99));
+                received > 0 ? 1e6 * cpu.seconds / static_cast<double>(received) : 0.0, percentile(lat, 0.50),
+                percentile(lat, 0.99), cpu.threads_ended);
     std::fflush(stdout);
 }
 
@@ -474,7 +516,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     Board board(o.dir);
 
-    const pid_t pid = start_program(argv + o.command);
+    const pid_t pid = start_program(argv + o.command, o.program_cpu);
     if (!wait_until_up(pid, board, o.label))
         return 1;
     sleep(2); // past start-up

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# Formatting, shell lint and the documentation, none needing a build: the C++ sources must be as
-# clang-format leaves them, every shell script must pass shellcheck (settings in .shellcheckrc), every
-# relative link of the README and docs/ must reach its file and heading, and the manual pages must
-# pass mandoc's and groff's checks without a single message.
+# Formatting, shell lint, the documentation and the relay benchmark's table maker, none needing a
+# build: the C++ sources must be as clang-format leaves them, every shell script must pass shellcheck
+# (settings in .shellcheckrc), every relative link of the README and docs/ must reach its file and
+# heading, the manual pages must pass mandoc's and groff's checks without a single message, and the
+# relay table's medians, spreads and per-pair ratios must come out right on a fixture.
 set -euo pipefail
 source scripts/lib.sh
 need_packages clang-format git shellcheck python3 mandoc groff-base
@@ -35,6 +36,9 @@ echo "shellcheck: ${#scripts[@]} scripts clean"
 
 # The link check's own tests first: a checker that passes everything would hide every broken link.
 python3 -m unittest -q tests/docs/check_doc_links_test.py
+# The relay benchmark's table is made by a script too: its medians and ratios are tested here, without
+# the benchmark (which needs a quiet machine and runs by hand).
+python3 -m unittest -q tests/bench/relay_table_test.py
 mapfile -t pages < <(git ls-files -- README.md 'docs/*.md')
 python3 scripts/check-doc-links.py "${pages[@]}"
 
