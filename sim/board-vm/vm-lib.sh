@@ -8,7 +8,8 @@
 # Everything that depends on the guest's architecture is a parameter (environment, with the defaults
 # for x86_64 below), so another architecture only sets these:
 #   VM_KVER      kernel release whose image and modules are used (default: the newest installed
-#                -amd64 release that has both)
+#                -amd64 release, not -cloud-amd64, that has both; the CI stage and the main job set
+#                the one vm_fetch_kernel unpacked)
 #   VM_KERNEL    kernel image (default /boot/vmlinuz-$VM_KVER)
 #   VM_MODDIR    its modules (default /lib/modules/$VM_KVER)
 #   VM_QEMU      system emulator (default qemu-system-x86_64)
@@ -28,7 +29,8 @@ vm_log() { printf '== vm: %s\n' "$*" >&2; }
 vm_defaults() {
     if [ -z "${VM_KVER:-}" ]; then
         local k
-        for k in $(printf '%s\n' /lib/modules/*-amd64 | sed 's#.*/##' | sort -V); do
+        # the plain flavour: the cloud kernel lacks the CAN drivers
+        for k in $(printf '%s\n' /lib/modules/*-amd64 | sed 's#.*/##' | grep -v -- '-cloud-amd64$' | sort -V); do
             [ -f "/boot/vmlinuz-$k" ] && VM_KVER=$k
         done
     fi
