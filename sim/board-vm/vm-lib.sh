@@ -26,6 +26,13 @@
 
 vm_log() { printf '== vm: %s\n' "$*" >&2; }
 
+# vm_end_group PID: ends what `timeout` (PID) runs, by its process group (timeout makes its own, unless
+# it has not yet: then by the PID), and waits for it.
+vm_end_group() {
+    kill -TERM -- "-$1" 2>/dev/null || kill -TERM "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
 vm_defaults() {
     if [ -z "${VM_KVER:-}" ]; then
         local k
@@ -162,16 +169,17 @@ vm_boot() {
     local machine=($VM_MACHINE)
     : >"$log"
     vm_log "booting $VM_KERNEL ($cards CAN cards, at most $limit s)"
-    # QEMU runs in its own process group under timeout; the trap stops it even if this shell is
-    # interrupted, by the PID we started.
-    local qpid rc
+    # QEMU runs in a process group of its own under timeout, which a Ctrl-C at the terminal does not
+    # reach: the trap (set before the VM starts) ends that group, by the PID we started, and this
+    # shell with it; diagnostics against a stopped VM would only mislead.
+    local qpid="" rc
+    trap '[ -z "$qpid" ] || vm_end_group "$qpid"; exit 130' INT TERM
     timeout --kill-after=5 "$limit" "$VM_QEMU" "${machine[@]}" -nic none -nodefaults -no-user-config \
         -display none -monitor none -serial "file:$log" -no-reboot \
         -kernel "$VM_KERNEL" -initrd "$initrd" \
         -append "console=$VM_CONSOLE panic=-1 oops=panic loglevel=4 $VM_APPEND" \
         "${devs[@]}" &
     qpid=$!
-    trap 'kill "$qpid" 2>/dev/null; wait "$qpid" 2>/dev/null' INT TERM
     rc=0
     wait "$qpid" || rc=$?
     trap - INT TERM

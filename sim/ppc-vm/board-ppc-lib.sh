@@ -131,7 +131,8 @@ bvm_stop() {
             sleep 0.2
             waited=$((waited + 1))
         done
-        kill "$BVM_QEMU_PID" 2>/dev/null || true
+        # timeout runs QEMU in a process group of its own: the group goes
+        kill -TERM -- "-$BVM_QEMU_PID" 2>/dev/null || kill "$BVM_QEMU_PID" 2>/dev/null || true
     fi
     wait "$BVM_QEMU_PID" 2>/dev/null || true
     BVM_QEMU_PID=""

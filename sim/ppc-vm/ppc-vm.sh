@@ -219,9 +219,11 @@ ppcvm_module() {
 
 # No network to the host (-nic none), the serial console on stdio as the only way out, and a time
 # limit that also kills a QEMU that ignores SIGTERM. -no-reboot turns a panic (panic=-1) into an exit.
+# In the foreground: QEMU stays in this shell's process group, where a Ctrl-C reaches it (and the
+# shell's console can be its own).
 ppcvm_qemu() {
     local tree=$1 initrd=$2 checks=$3 seconds=$4
-    timeout --kill-after=10 "$seconds" qemu-system-ppc "${PPCVM_MACHINE[@]}" -nodefaults -no-user-config \
+    timeout --foreground --kill-after=10 "$seconds" qemu-system-ppc "${PPCVM_MACHINE[@]}" -nodefaults -no-user-config \
         -nic none -no-reboot -display none -monitor none -serial stdio \
         -object can-bus,id=canbus0 \
         -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
