@@ -16,7 +16,8 @@
 #   VM_MACHINE   machine options, as one word list (default "-M pc -m 512")
 #   VM_CONSOLE   the guest's serial console device (default ttyS0)
 #   VM_CARD      QEMU's CAN card model (default kvaser_pci)
-#   VM_LDD       prints the shared libraries of a binary, one path a line (default: the host's ldd)
+#   VM_LDD       a program that prints the shared libraries of a binary, one path a line (default: the
+#                host's ldd); one path, spaces allowed
 #   VM_APPEND    extra kernel command line
 #   VM_BUSYBOX   the guest's busybox, static (default /bin/busybox)
 #   VM_BASH      the guest's bash (default /bin/bash)
@@ -60,7 +61,7 @@ vm_defaults() {
 # The host's own dynamic linker resolves a native binary's libraries.
 vm_ldd() {
     if [ -n "${VM_LDD:-}" ]; then
-        $VM_LDD "$1"
+        "$VM_LDD" "$1"
         return
     fi
     ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\// { print $1 }'
@@ -165,8 +166,9 @@ vm_boot() {
     for ((i = 0; i < cards; i++)); do
         devs+=(-device "$VM_CARD,canbus=canbus0")
     done
-    # shellcheck disable=SC2206 # the machine options are a word list on purpose
-    local machine=($VM_MACHINE)
+    # the machine options are a word list on purpose (no globbing)
+    local machine
+    read -r -a machine <<<"$VM_MACHINE"
     : >"$log"
     vm_log "booting $VM_KERNEL ($cards CAN cards, at most $limit s)"
     # QEMU runs in a process group of its own under timeout, which a Ctrl-C at the terminal does not
