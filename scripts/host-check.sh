@@ -49,7 +49,7 @@ host_compare() {
     gone=$(comm -23 "$before/selections" "$after/selections")
     if [ -n "$gone" ]; then
         echo "host: packages removed or deselected:"
-        sed 's/^/  /' <<<"$gone"
+        printf '%s\n' "$gone" | sed 's/^/  /'
         bad=1
     fi
     added=$(comm -13 "$before/selections" "$after/selections" | awk '{ print $1 }' | sort -u |
@@ -61,7 +61,7 @@ host_compare() {
         added=$(comm -23 <(echo "$added") <(echo "$allowed"))
         if [ -n "$added" ]; then
             echo "host: packages installed that the README's list does not account for:"
-            sed 's/^/  /' <<<"$added"
+            printf '%s\n' "$added" | sed 's/^/  /'
             bad=1
         fi
     fi
@@ -69,7 +69,7 @@ host_compare() {
         unlisted=$(sort -u "$log" | comm -23 - <(host_readme_packages "$readme"))
         if [ -n "$unlisted" ]; then
             echo "host: stages asked for packages the README does not list:"
-            sed 's/^/  /' <<<"$unlisted"
+            printf '%s\n' "$unlisted" | sed 's/^/  /'
             bad=1
         fi
     fi
@@ -87,7 +87,7 @@ host_leftovers() {
     left=$(find "$tmp" -mindepth 1 -maxdepth 1 2>/dev/null)
     if [ -n "$left" ]; then
         echo "host: temporary files of the run left behind:"
-        sed 's/^/  /' <<<"$left"
+        printf '%s\n' "$left" | sed 's/^/  /'
         bad=1
     fi
     return $bad

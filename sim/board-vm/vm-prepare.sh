@@ -44,8 +44,11 @@ vm_fetch_kernel() {
         done
         rm -rf "$cache/debs"
         # The headers include their common half by its installed path.
-        sed -i "s#^include /usr/src/#include $(realpath "$root")/usr/src/#" "$root/usr/src/$headers/Makefile" &&
-            depmod -b "$root" "$kver" || { flock -u 6; return 1; }
+        if ! sed -i "s#^include /usr/src/#include $(realpath "$root")/usr/src/#" "$root/usr/src/$headers/Makefile" ||
+            ! depmod -b "$root" "$kver"; then
+            flock -u 6
+            return 1
+        fi
         touch "$root/.hub-complete"
     fi
     flock -u 6

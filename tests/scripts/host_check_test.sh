@@ -21,6 +21,7 @@ expect() { # expect WHAT WANT GOT
 source "$root_dir/scripts/host-check.sh"
 # what apt says the README's packages need: themselves and one library
 host_dependencies() { printf '%s\n' "$@" libcmake-dep | sort -u; }
+# shellcheck disable=SC2016 # the backticks of a Markdown fence
 printf '### What the commands change on the machine\nText.\n\n```\ncmake gcc\ntshark\n```\n' >"$work/README.md"
 
 export HOST_ROOT=$work/root
