@@ -19,6 +19,7 @@ build="build-fuzz-long"
 fuzz_build "$build" >/dev/null
 fuzz_environment
 
+TIMEFORMAT='%U %S'
 runs=()
 [ -n "${HUB_FUZZ_RUNS:-}" ] && runs=(-runs="$HUB_FUZZ_RUNS")
 
@@ -35,10 +36,11 @@ for target in "${targets[@]}"; do
         failed+=("$target")
         continue
     fi
+    # CPU time by bash's own time (user and system, seconds): /usr/bin/time is not on every machine.
     # shellcheck disable=SC2046
-    if ! /usr/bin/time -f "%U %S" -o "$run/cpu" "$binary" "${fuzz_common_options[@]}" \
+    if ! { time "$binary" "${fuzz_common_options[@]}" \
         $(fuzz_target_options "$target") "${runs[@]}" -max_total_time="$seconds" -artifact_prefix="$run/" \
-        "$run/new" "fuzz/corpus/$target" >"$run/fuzz.log" 2>&1; then
+        "$run/new" "fuzz/corpus/$target" >"$run/fuzz.log" 2>&1; } 2>"$run/cpu"; then
         echo "$target: FAILED (log: $run/fuzz.log)"
         grep -E "ERROR|invariant" "$run/fuzz.log" | head -n 5
         failed+=("$target")
@@ -53,7 +55,8 @@ for target in "${targets[@]}"; do
     final_stat() { grep -E "^stat::$1:" "$run/fuzz.log" | awk '{print $2}'; }
     execs=$(final_stat number_of_executed_units)
     read -r user sys <"$run/cpu"
-    cpu_rate=$(awk -v n="$execs" -v u="$user" -v s="$sys" 'BEGIN { printf "%d", n / (u + s) }')
+    # a run too short to take a measurable CPU time has no rate
+    cpu_rate=$(awk -v n="$execs" -v u="$user" -v s="$sys" 'BEGIN { if (u + s > 0) printf "%d", n / (u + s); else print "-" }')
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$run/fuzz.log" | tail -n 1)
     edges=$(sed -E 's/.*cov: ([0-9]+).*/\1/' <<<"$done_line")
     features=$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$done_line")

@@ -5,6 +5,8 @@
 need_packages() {
     local missing=()
     local p
+    # the test command checks every package asked for against the README's list
+    [ -z "${HUB_PACKAGES_LOG:-}" ] || printf '%s\n' "$@" >>"$HUB_PACKAGES_LOG"
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
@@ -42,6 +44,6 @@ need_build_tools() {
 build_tree() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+        cmake --build "$dir" -j"$(nproc)"
 }

@@ -38,6 +38,7 @@ fi
 if [ "${1:-}" = --vm ]; then
     source sim/board-vm/vm-prepare.sh
     need_packages "${VM_PACKAGES[@]}"
+    vm_fetch_kernel "${HUB_VM_CACHE:-/var/cache/hub-board-vm}/amd64"
     VM_HERE=sim/board-vm
     source sim/board-vm/vm-lib.sh
     vm_defaults

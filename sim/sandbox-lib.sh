@@ -96,8 +96,7 @@ board_start_hub() {
     hub=$(realpath "$1")
     board_verify_network || return 1
     if [ -n "$mac" ]; then
-        cp "$mac" /dev/shm/mac
-        chmod 755 /dev/shm/mac
+        cp "$mac" /dev/shm/mac && chmod 755 /dev/shm/mac || return 1
     fi
     (cd / && exec env LD_PRELOAD="$BOARD_DEVICES" "$hub" >"$BOARD_SIM_DIR/hub.out" 2>"$BOARD_SIM_DIR/hub.err") &
     BOARD_HUB_PID=$!

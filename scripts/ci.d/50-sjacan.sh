@@ -5,6 +5,7 @@
 set -euo pipefail
 source scripts/lib.sh
 source scripts/kmod-lib.sh
+source sim/board-vm/vm-prepare.sh
 
 ROOT=$(pwd)
 BUILD="$ROOT/build-kmod"
@@ -12,7 +13,7 @@ PPC_MAKE=("${KMOD_PPC_MAKE[@]}")
 
 log() { printf '== sjacan: %s\n' "$*"; }
 
-PKGS=("${KMOD_PPC_PACKAGES[@]}" linux-headers-amd64)
+PKGS=("${KMOD_PPC_PACKAGES[@]}")
 
 # Fails on any warning of the module's own. Without a built kernel, modpost
 # cannot know the kernel's symbols; those notes are expected.
@@ -53,9 +54,9 @@ need_packages "${PKGS[@]}"
 log "user-space tests"
 make -C sjacan/test O="$BUILD/test" check
 
-amd64_kdir=$(find /usr/src -mindepth 1 -maxdepth 1 -name 'linux-headers-*-amd64' 2>/dev/null | sort -V | tail -n 1)
-[ -n "$amd64_kdir" ] || { log "no amd64 kernel headers"; exit 1; }
-build_module amd64 "$amd64_kdir"
+# Debian's current amd64 kernel headers, unpacked into the VM stage's cache rather than installed.
+vm_fetch_kernel "${HUB_VM_CACHE:-/var/cache/hub-board-vm}/amd64"
+build_module amd64 "$VM_KDIR"
 
 kmod_prepare_ppc_tree "$BUILD"
 

@@ -11,6 +11,7 @@ need_build_tools
 need_packages "${VM_PACKAGES[@]}"
 [ -e /dev/kvm ] && echo "== vm: /dev/kvm exists, but the VM runs under software emulation everywhere alike"
 build_tree build-board -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF >/dev/null
+vm_fetch_kernel "${HUB_VM_CACHE:-/var/cache/hub-board-vm}/amd64"
 VM_HERE=sim/board-vm
 source sim/board-vm/vm-lib.sh
 vm_defaults

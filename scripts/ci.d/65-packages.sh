@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # Install and packages: the board's tarball from the PowerPC build (its list of files against the one
 # kept in tests/install/), the same layout from `cmake --install` with DESTDIR, and the service PC's
-# Debian package from the native build, installed with dpkg, tried (console, manual page, dissector
-# found by tshark without -X) and removed again. Reuses the trees of the native, PowerPC and module
-# stages when they are there; otherwise builds only what the packages hold.
+# Debian package from the native build, installed with dpkg into a scratch root, tried (console,
+# manual page, dissector where tshark looks for plugins) and removed again. Reuses the trees of the
+# native, PowerPC and module stages when they are there; otherwise builds only what the packages hold.
 set -euo pipefail
 source scripts/lib.sh
 source scripts/ppc/deps.sh
@@ -76,24 +76,36 @@ deb=$(echo "$native"/packages/board-service-tools_*_amd64.deb)
 echo "packages: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/packages:   \1:/p'
 
+# Installed by dpkg into a scratch root of its own, never this machine's: a copy the engineer has
+# installed stays as it is. The package has no maintainer scripts; its dependencies are this
+# machine's libraries, which the scratch root's empty database does not list.
 package=board-service-tools
-# The machine is left as it was, also when a check fails.
-trap 'dpkg_locked -r "$package" >/dev/null 2>&1 || true' EXIT
-dpkg_locked -i "$deb" >/dev/null
+scratch=$work/root
+mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates" "$scratch/var/lib/dpkg/triggers"
+: >"$scratch/var/lib/dpkg/status"
+dpkg --root="$scratch" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
+dpkg-query --admindir="$scratch/var/lib/dpkg" -W -f='${Status}' "$package" | grep -q 'install ok installed' ||
+    { echo "packages: dpkg did not install $package into $scratch" >&2; exit 1; }
 # Whole outputs first: grep -q ending a pipe early would fail its writer under pipefail.
-help=$(board-console --help)
+help=$("$scratch/usr/bin/board-console" --help)
 grep -q '^usage: board-console ' <<<"$help" ||
     { echo "packages: board-console --help does not give its usage" >&2; exit 1; }
-man -w board-console
-# tshark as root only reads its settings here: it dissects nothing and captures nothing.
-protocols=$(tshark -G protocols 2>/dev/null)
+man -M "$scratch/usr/share/man" -w board-console
+# The dissector lies where tshark looks for global Lua plugins, and loads. tshark as root only reads
+# its settings here: it dissects nothing and captures nothing.
+lua_dir=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins: *\t//p')
+[ -n "$lua_dir" ] || { echo "packages: tshark names no global Lua plugin folder" >&2; exit 1; }
+[ -f "$scratch$lua_dir/hubpc.lua" ] ||
+    { echo "packages: hubpc.lua is not in tshark's Lua plugin folder $lua_dir" >&2; exit 1; }
+protocols=$(tshark -X "lua_script:$scratch$lua_dir/hubpc.lua" -G protocols 2>/dev/null)
 awk -F'\t' '$3 == "hubpc" { found = 1 } END { exit !found }' <<<"$protocols" ||
-    { echo "packages: tshark does not find hubpc without -X lua_script" >&2; exit 1; }
-echo "packages: installed, console, page and dissector found"
-dpkg_locked -r "$package" >/dev/null
-trap - EXIT
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    { echo "packages: tshark does not load hubpc from the package's plugin folder" >&2; exit 1; }
+echo "packages: installed into a scratch root, console, page and dissector found"
+dpkg --root="$scratch" -r "$package" >/dev/null
+if dpkg-query --admindir="$scratch/var/lib/dpkg" -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     echo "packages: $package still installed after dpkg -r" >&2
     exit 1
 fi
+left=$(find "$scratch" -path "$scratch/var" -prune -o ! -type d -print)
+[ -z "$left" ] || { echo "packages: dpkg -r left files behind: $left" >&2; exit 1; }
 echo "packages: removed"

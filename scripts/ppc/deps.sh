@@ -9,20 +9,29 @@
 # apt_locked comes from the shared helpers, also when this file is sourced by hand.
 declare -F apt_locked >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-# Adds a deb-src entry for the mirror the machine already takes its binary packages from, if none
-# serves the release's source packages yet.
+# apt's options for source packages: none when the machine's own apt sources serve the release's
+# source packages; otherwise a sources list and package lists of their own (ppc_enable_sources).
+PPC_APT_SRC=()
+
+# Makes apt-get source work without touching the machine's apt configuration: a deb-src entry for each
+# mirror the machine takes its binary packages from, in a folder of this project's cache with its own
+# package lists (updated once per run), never in /etc/apt or /var/lib/apt/lists.
 ppc_enable_sources() {
+    [ ${#PPC_APT_SRC[@]} -eq 0 ] || return 0
     if [ -n "$(apt-cache showsrc libconfuse 2>/dev/null | head -1)" ]; then
         return 0
     fi
-    local codename entry=/etc/apt/sources.list.d/hub-deb-src.sources
+    local codename dir=${HUB_VM_CACHE:-/var/cache/hub-board-vm}/apt-src
+    local entry=$dir/sources.list.d/hub-deb-src.sources
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    rm -rf "$dir/sources.list.d"
+    mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/cache/archives/partial"
+    : >"$dir/sources.list"
     {
         # deb822 files: every stanza of the release's own suite, as a deb-src stanza.
         local f
         for f in /etc/apt/sources.list.d/*.sources; do
             [ -f "$f" ] || continue
-            [ "$f" = "$entry" ] && continue
             awk -v suite="$codename" '
                 function flush() {
                     if (types ~ /(^|[ \t])deb([ \t]|$)/ && (" " suites " ") ~ (" " suite " ") && uris != "") {
@@ -40,22 +49,23 @@ ppc_enable_sources() {
                 /^Signed-By:/ { sub(/^Signed-By:[ \t]*/, ""); signed = $0 }
                 END { flush() }' "$f"
         done
-    } >"$entry.new"
-    if [ ! -s "$entry.new" ] && [ -f /etc/apt/sources.list ]; then
-        # One-line format: the same lines as deb-src, in a file of their own.
-        rm -f "$entry.new"
-        entry=/etc/apt/sources.list.d/hub-deb-src.list
+    } >"$entry"
+    if [ ! -s "$entry" ] && [ -f /etc/apt/sources.list ]; then
+        # One-line format: the same lines as deb-src.
+        rm -f "$entry"
+        entry=$dir/sources.list.d/hub-deb-src.list
         awk -v suite="$codename" '$1 == "deb" && $0 ~ (" " suite " ") { $1 = "deb-src"; print }' \
-            /etc/apt/sources.list >"$entry.new"
+            /etc/apt/sources.list >"$entry"
     fi
-    if [ ! -s "$entry.new" ]; then
-        rm -f "$entry.new"
+    if [ ! -s "$entry" ]; then
         echo "ppc: no Debian mirror for $codename found in the apt sources" >&2
         return 1
     fi
-    mv "$entry.new" "$entry"
-    apt_locked apt-get update -qq
-    export HUB_APT_UPDATED=1
+    # The package caches too: apt would otherwise rewrite this machine's from these lists alone.
+    local options=(-o "Dir::Etc::sourcelist=$dir/sources.list" -o "Dir::Etc::sourceparts=$dir/sources.list.d"
+        -o "Dir::State::lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o APT::Sandbox::User=root)
+    apt_locked apt-get "${options[@]}" update -qq || return 1
+    PPC_APT_SRC=("${options[@]}")
 }
 
 # The orig tarball of a Debian source package, checked against its .dsc: apt-get source also asks
@@ -68,7 +78,7 @@ ppc_fetch_orig() {
     dsc=$(find "$dir" -maxdepth 1 -name "${package}_*.dsc" | sort | head -1)
     if [ -z "$dsc" ]; then
         ppc_enable_sources >&2 || return 1
-        (cd "$dir" && apt_locked apt-get source --download-only "$package" >apt-source.log 2>&1) || true
+        (cd "$dir" && apt_locked apt-get "${PPC_APT_SRC[@]}" source --download-only "$package" >apt-source.log 2>&1) || true
         dsc=$(find "$dir" -maxdepth 1 -name "${package}_*.dsc" | sort | head -1)
     fi
     if [ -z "$dsc" ]; then

@@ -3,6 +3,19 @@
 
 vm_note() { echo "vm: $*"; }
 
+# vm_log_lines: how many lines the kernel log holds now; vm_log_since N: the lines logged after
+# those N (a check of what a step logged must not take an earlier step's line for its own).
+vm_log_lines() { dmesg | wc -l; }
+vm_log_since() { dmesg | tail -n +$(($1 + 1)); }
+
+# vm_rx_loss_logged N: "yes" when the kernel logged, after its first N lines, frames lost on receive
+# (the controller's FIFO or the driver's queue overran) with the running count; "no" otherwise. A
+# refused extended or remote frame is no such loss.
+vm_rx_loss_logged() {
+    vm_log_since "$1" | grep -q -E 'can: (receive overrun in the controller|receive queue full, frame dropped) \([0-9]+ since load\)' &&
+        echo yes || echo no
+}
+
 # vm_can_up IFACE...: bit rate set and up (the emulated bus ignores the rate, the driver needs one).
 vm_can_up() {
     local i

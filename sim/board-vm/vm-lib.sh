@@ -8,14 +8,16 @@
 # Everything that depends on the guest's architecture is a parameter (environment, with the defaults
 # for x86_64 below), so another architecture only sets these:
 #   VM_KVER      kernel release whose image and modules are used (default: the newest installed
-#                -amd64 release that has both)
+#                -amd64 release, not -cloud-amd64, that has both; the CI stage and the main job set
+#                the one vm_fetch_kernel unpacked)
 #   VM_KERNEL    kernel image (default /boot/vmlinuz-$VM_KVER)
 #   VM_MODDIR    its modules (default /lib/modules/$VM_KVER)
 #   VM_QEMU      system emulator (default qemu-system-x86_64)
 #   VM_MACHINE   machine options, as one word list (default "-M pc -m 512")
 #   VM_CONSOLE   the guest's serial console device (default ttyS0)
 #   VM_CARD      QEMU's CAN card model (default kvaser_pci)
-#   VM_LDD       prints the shared libraries of a binary, one path a line (default: the host's ldd)
+#   VM_LDD       a program that prints the shared libraries of a binary, one path a line (default: the
+#                host's ldd); one path, spaces allowed
 #   VM_APPEND    extra kernel command line
 #   VM_BUSYBOX   the guest's busybox, static (default /bin/busybox)
 #   VM_BASH      the guest's bash (default /bin/bash)
@@ -25,10 +27,18 @@
 
 vm_log() { printf '== vm: %s\n' "$*" >&2; }
 
+# vm_end_group PID: ends what `timeout` (PID) runs, by its process group (timeout makes its own, unless
+# it has not yet: then by the PID), and waits for it.
+vm_end_group() {
+    kill -TERM -- "-$1" 2>/dev/null || kill -TERM "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
 vm_defaults() {
     if [ -z "${VM_KVER:-}" ]; then
         local k
-        for k in $(printf '%s\n' /lib/modules/*-amd64 | sed 's#.*/##' | sort -V); do
+        # the plain flavour: the cloud kernel lacks the CAN drivers
+        for k in $(printf '%s\n' /lib/modules/*-amd64 | sed 's#.*/##' | grep -v -- '-cloud-amd64$' | sort -V); do
             [ -f "/boot/vmlinuz-$k" ] && VM_KVER=$k
         done
     fi
@@ -51,7 +61,7 @@ vm_defaults() {
 # The host's own dynamic linker resolves a native binary's libraries.
 vm_ldd() {
     if [ -n "${VM_LDD:-}" ]; then
-        $VM_LDD "$1"
+        "$VM_LDD" "$1"
         return
     fi
     ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\// { print $1 }'
@@ -156,20 +166,22 @@ vm_boot() {
     for ((i = 0; i < cards; i++)); do
         devs+=(-device "$VM_CARD,canbus=canbus0")
     done
-    # shellcheck disable=SC2206 # the machine options are a word list on purpose
-    local machine=($VM_MACHINE)
+    # the machine options are a word list on purpose (no globbing)
+    local machine
+    read -r -a machine <<<"$VM_MACHINE"
     : >"$log"
     vm_log "booting $VM_KERNEL ($cards CAN cards, at most $limit s)"
-    # QEMU runs in its own process group under timeout; the trap stops it even if this shell is
-    # interrupted, by the PID we started.
-    local qpid rc
+    # QEMU runs in a process group of its own under timeout, which a Ctrl-C at the terminal does not
+    # reach: the trap (set before the VM starts) ends that group, by the PID we started, and this
+    # shell with it; diagnostics against a stopped VM would only mislead.
+    local qpid="" rc
+    trap '[ -z "$qpid" ] || vm_end_group "$qpid"; exit 130' INT TERM
     timeout --kill-after=5 "$limit" "$VM_QEMU" "${machine[@]}" -nic none -nodefaults -no-user-config \
         -display none -monitor none -serial "file:$log" -no-reboot \
         -kernel "$VM_KERNEL" -initrd "$initrd" \
         -append "console=$VM_CONSOLE panic=-1 oops=panic loglevel=4 $VM_APPEND" \
         "${devs[@]}" &
     qpid=$!
-    trap 'kill "$qpid" 2>/dev/null; wait "$qpid" 2>/dev/null' INT TERM
     rc=0
     wait "$qpid" || rc=$?
     trap - INT TERM

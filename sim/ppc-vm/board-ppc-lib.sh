@@ -89,24 +89,29 @@ bvm_start() {
     return 1
 }
 
+# Each request carries a tag that the guest repeats around its answer ("@@begin TAG" ... "@@end TAG
+# STATUS"): what a command that timed out prints late, and its end, are skipped, never taken for the
+# answer to the next one. The tag is unique across the subshells that call this (pipes).
 bvm_run() {
-    local limit=30 line start=$SECONDS
+    local limit=30 line start=$SECONDS tag answering=no
     if [ "$1" = -t ]; then
         limit=$2
         shift 2
     fi
     bvm_open
-    printf '%s\n' "$*" >&"$BVM_IN"
+    tag=$BASHPID.$SECONDS.$RANDOM$RANDOM
+    printf '%s %s\n' "$tag" "$*" >&"$BVM_IN"
     while :; do
         if ! IFS= read -r -t $((limit - (SECONDS - start) > 0 ? limit - (SECONDS - start) : 1)) line <&"$BVM_OUT" ||
             [ $((SECONDS - start)) -gt "$limit" ]; then
             bvm_log "no answer from the VM within $limit s to: $*"
             return 124
         fi
-        case $line in
-        "@@end "*) return "${line#@@end }" ;;
-        "@@ready") ;;
-        *) printf '%s\n' "$line" ;;
+        case $answering:$line in
+        no:"@@begin $tag") answering=yes ;;
+        no:*) ;;
+        yes:"@@end $tag "*) return "${line#"@@end $tag "}" ;;
+        yes:*) printf '%s\n' "$line" ;;
         esac
     done
 }
@@ -121,12 +126,13 @@ bvm_stop() {
     local waited=0
     if kill -0 "$BVM_QEMU_PID" 2>/dev/null; then
         bvm_open
-        printf 'sync; poweroff -f\n' >&"$BVM_IN"
+        printf 'stop sync; poweroff -f\n' >&"$BVM_IN"
         while kill -0 "$BVM_QEMU_PID" 2>/dev/null && [ $waited -lt 100 ]; do
             sleep 0.2
             waited=$((waited + 1))
         done
-        kill "$BVM_QEMU_PID" 2>/dev/null || true
+        # timeout runs QEMU in a process group of its own: the group goes
+        kill -TERM -- "-$BVM_QEMU_PID" 2>/dev/null || kill "$BVM_QEMU_PID" 2>/dev/null || true
     fi
     wait "$BVM_QEMU_PID" 2>/dev/null || true
     BVM_QEMU_PID=""

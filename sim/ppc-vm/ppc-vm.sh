@@ -68,6 +68,18 @@ ppcvm_check_config() {
     fi
 }
 
+# Each step of a build checks its own status: the builds run on the left of || (and their callers'
+# often too), where bash ignores set -e even inside a subshell that sets it again.
+ppcvm_kernel_build() {
+    local src=$1 tree=$2
+    ppcvm_kernel_options >"$tree/hub-options.config" || return 1
+    make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$tree/hub-options.config" \
+        allnoconfig >"$tree/hub-build.log" 2>&1 || return 1
+    ppcvm_check_config "$tree/hub-options.config" "$tree/.config" 2>>"$tree/hub-build.log" || return 1
+    # Shared machine: the kernel build yields to interactive work and takes two cores at most.
+    nice -n 10 make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" -j2 vmlinux modules >>"$tree/hub-build.log" 2>&1
+}
+
 # The KASAN kernel has a tree of its own: switching between the two rebuilds neither.
 ppcvm_kernel() {
     local cache=$1
@@ -99,15 +111,7 @@ ppcvm_kernel() {
     fi
     rm -f "$tree/.hub-stamp"
     mkdir -p "$tree"
-    (
-        set -e
-        ppcvm_kernel_options >"$tree/hub-options.config"
-        make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" KCONFIG_ALLCONFIG="$tree/hub-options.config" \
-            allnoconfig >"$tree/hub-build.log" 2>&1
-        ppcvm_check_config "$tree/hub-options.config" "$tree/.config"
-        # Shared machine: the kernel build yields to interactive work and takes two cores at most.
-        nice -n 10 make -C "$src" O="$tree" "${PPCVM_MAKE[@]}" -j2 vmlinux modules >>"$tree/hub-build.log" 2>&1
-    ) || {
+    ppcvm_kernel_build "$src" "$tree" || {
         tail -40 "$tree/hub-build.log" >&2
         flock -u 9
         return 1
@@ -124,6 +128,21 @@ ppcvm_apply_config() {
     while read -r line; do
         sed -i "s/^# ${line%%=*} is not set\$/$line/" "$config"
     done < <(grep -E '^CONFIG_[A-Z0-9_]+=y$' "$list")
+}
+
+# oldconfig asks about each option it has no answer for; yes's Enter takes the default. make stops
+# reading when done and yes ends on SIGPIPE: its status is no failure.
+ppcvm_busybox_build() {
+    local orig=$1 dir=$2
+    tar -xf "$orig" -C "$dir" --strip-components=1 || return 1
+    (
+        cd "$dir" || exit 1
+        make "${PPCVM_MAKE[@]}" allnoconfig >build.log 2>&1 || exit 1
+        ppcvm_apply_config "$PPCVM_DIR/busybox.config" .config || exit 1
+        { yes "" || :; } | make "${PPCVM_MAKE[@]}" oldconfig >>build.log 2>&1 || exit 1
+        ppcvm_check_config "$PPCVM_DIR/busybox.config" .config 2>>build.log || exit 1
+        nice -n 10 make "${PPCVM_MAKE[@]}" -j2 busybox >>build.log 2>&1
+    )
 }
 
 ppcvm_busybox() {
@@ -144,16 +163,7 @@ ppcvm_busybox() {
     ppcvm_log "building busybox ($stamp)"
     rm -rf "$dir"
     mkdir -p "$dir"
-    (
-        set -e
-        tar -xf "$orig" -C "$dir" --strip-components=1
-        cd "$dir"
-        make "${PPCVM_MAKE[@]}" allnoconfig >build.log 2>&1
-        ppcvm_apply_config "$PPCVM_DIR/busybox.config" .config
-        yes "" | make "${PPCVM_MAKE[@]}" oldconfig >>build.log 2>&1
-        ppcvm_check_config "$PPCVM_DIR/busybox.config" .config
-        nice -n 10 make "${PPCVM_MAKE[@]}" -j2 busybox >>build.log 2>&1
-    ) || {
+    ppcvm_busybox_build "$orig" "$dir" || {
         tail -40 "$dir/build.log" >&2
         flock -u 8
         return 1
@@ -163,25 +173,27 @@ ppcvm_busybox() {
     echo "$dir/busybox"
 }
 
-ppcvm_initramfs() {
-    local out=$1 tree=$2 busybox=$3
+# Fills ROOT; any failed step fails it.
+ppcvm_initramfs_fill() {
+    local root=$1 tree=$2 busybox=$3 pair
     shift 3
-    local root
-    root=$(mktemp -d)
-    mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,lib/modules,mnt,etc}
-    cp "$busybox" "$root/bin/busybox"
-    cp "$PPCVM_DIR/init" "$root/init"
-    chmod 755 "$root/init"
-    "${PPCVM_CROSS}gcc" -static -O2 -Wall -Wextra -Werror -o "$root/bin/canpair" "$PPCVM_DIR/canpair.c" ||
-        { rm -rf "$root"; return 1; }
-    cp "$tree/drivers/net/can/sja1000/kvaser_pci.ko" "$root/lib/modules/"
-    local pair
+    mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,lib/modules,mnt,etc} &&
+        cp "$busybox" "$root/bin/busybox" &&
+        cp "$PPCVM_DIR/init" "$root/init" &&
+        chmod 755 "$root/init" &&
+        "${PPCVM_CROSS}gcc" -static -O2 -Wall -Wextra -Werror -o "$root/bin/canpair" "$PPCVM_DIR/canpair.c" &&
+        cp "$tree/drivers/net/can/sja1000/kvaser_pci.ko" "$root/lib/modules/" || return 1
     for pair in "$@"; do
-        mkdir -p "$(dirname "$root/${pair%%=*}")"
-        cp -a "${pair#*=}" "$root/${pair%%=*}"
+        mkdir -p "$(dirname "$root/${pair%%=*}")" && cp -a "${pair#*=}" "$root/${pair%%=*}" || return 1
     done
-    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
-    local rc=$?
+}
+
+# The temporary root goes whatever the outcome.
+ppcvm_initramfs() {
+    local out=$1 root rc=0
+    root=$(mktemp -d) || return 1
+    ppcvm_initramfs_fill "$root" "${@:2}" &&
+        (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out" || rc=1
     rm -rf "$root"
     return $rc
 }
@@ -207,9 +219,11 @@ ppcvm_module() {
 
 # No network to the host (-nic none), the serial console on stdio as the only way out, and a time
 # limit that also kills a QEMU that ignores SIGTERM. -no-reboot turns a panic (panic=-1) into an exit.
+# In the foreground: QEMU stays in this shell's process group, where a Ctrl-C reaches it (and the
+# shell's console can be its own).
 ppcvm_qemu() {
     local tree=$1 initrd=$2 checks=$3 seconds=$4
-    timeout --kill-after=10 "$seconds" qemu-system-ppc "${PPCVM_MACHINE[@]}" -nodefaults -no-user-config \
+    timeout --foreground --kill-after=10 "$seconds" qemu-system-ppc "${PPCVM_MACHINE[@]}" -nodefaults -no-user-config \
         -nic none -no-reboot -display none -monitor none -serial stdio \
         -object can-bus,id=canbus0 \
         -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0 \
@@ -243,6 +257,32 @@ ppcvm_shell() {
 # (CAN bit rate, veth, routes) and tc (a queue that holds every packet: a stalled transmitter), the
 # two dynamic binaries, with the target's glibc, and can-utils' cansend, candump and cangen. Prints
 # the directory that holds the six programs.
+# Runs in a subshell of its own (it changes folders).
+ppcvm_tools_build() {
+    local dir=$1 orig_bash=$2 orig_ip=$3 orig_can=$4 t
+    local log=$dir/build.log
+    cd "$dir/src/can-utils" && tar -xf "$orig_can" --strip-components=1 || return 1
+    for t in cansend candump cangen; do
+        "${PPCVM_CROSS}gcc" -static -O2 -Iinclude -DSO_RXQ_OVFL=40 -DPF_CAN=29 -DAF_CAN=PF_CAN \
+            -o "$dir/$t" "$t.c" lib.c >>"$log" 2>&1 || return 1
+    done
+    cd "$dir/src/iproute2" && tar -xf "$orig_ip" --strip-components=1 || return 1
+    # Only ip and tc, with none of the optional libraries. Linked dynamically: they find the code of
+    # a link type ("type can bitrate ...") or a queueing discipline ("plug") with dlsym in their own
+    # image, which a static binary cannot do.
+    CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" PKG_CONFIG=false ./configure >>"$log" 2>&1 || return 1
+    nice -n 10 make -j2 CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" HOSTCC=gcc \
+        SUBDIRS="lib ip tc" >>"$log" 2>&1 || return 1
+    cp ip/ip "$dir/ip" && cp tc/tc "$dir/tc" || return 1
+    cd "$dir/src/bash" && tar -xf "$orig_bash" --strip-components=1 || return 1
+    ./configure --host=powerpc-linux-gnu CC="${PPCVM_CROSS}gcc" --enable-static-link \
+        --without-bash-malloc --disable-nls >>"$log" 2>&1 || return 1
+    nice -n 10 make -j2 >>"$log" 2>&1 || return 1
+    cp bash "$dir/bash" || return 1
+    "${PPCVM_CROSS}strip" "$dir/bash" "$dir/ip" "$dir/tc" "$dir/cansend" "$dir/candump" "$dir/cangen" || return 1
+    rm -rf "$dir/src"
+}
+
 ppcvm_tools() {
     local cache=$1
     local dir=$cache/tools stamp orig_bash orig_ip orig_can
@@ -266,33 +306,7 @@ ppcvm_tools() {
     ppcvm_log "building the guest tools ($stamp)"
     rm -rf "$dir"
     mkdir -p "$dir/src/bash" "$dir/src/iproute2" "$dir/src/can-utils"
-    (
-        set -e
-        cd "$dir/src/can-utils"
-        tar -xf "$orig_can" --strip-components=1
-        for t in cansend candump cangen; do
-            "${PPCVM_CROSS}gcc" -static -O2 -Iinclude -DSO_RXQ_OVFL=40 -DPF_CAN=29 -DAF_CAN=PF_CAN \
-                -o "$dir/$t" "$t.c" lib.c >>"$dir/build.log" 2>&1
-        done
-        cd "$dir/src/iproute2"
-        tar -xf "$orig_ip" --strip-components=1
-        # Only ip and tc, with none of the optional libraries. Linked dynamically: they find the code of
-        # a link type ("type can bitrate ...") or a queueing discipline ("plug") with dlsym in their own
-        # image, which a static binary cannot do.
-        CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" PKG_CONFIG=false ./configure >>"$dir/build.log" 2>&1
-        nice -n 10 make -j2 CC="${PPCVM_CROSS}gcc" AR="${PPCVM_CROSS}ar" HOSTCC=gcc \
-            SUBDIRS="lib ip tc" >>"$dir/build.log" 2>&1
-        cp ip/ip "$dir/ip"
-        cp tc/tc "$dir/tc"
-        cd "$dir/src/bash"
-        tar -xf "$orig_bash" --strip-components=1
-        ./configure --host=powerpc-linux-gnu CC="${PPCVM_CROSS}gcc" --enable-static-link \
-            --without-bash-malloc --disable-nls >>"$dir/build.log" 2>&1
-        nice -n 10 make -j2 >>"$dir/build.log" 2>&1
-        cp bash "$dir/bash"
-        "${PPCVM_CROSS}strip" "$dir/bash" "$dir/ip" "$dir/tc" "$dir/cansend" "$dir/candump" "$dir/cangen"
-        rm -rf "$dir/src"
-    ) || {
+    (ppcvm_tools_build "$dir" "$orig_bash" "$orig_ip" "$orig_can") || {
         tail -40 "$dir/build.log" >&2
         flock -u 7
         return 1

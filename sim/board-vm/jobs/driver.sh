@@ -142,6 +142,7 @@ check "a read into a bad buffer fails" "read bad buffer: error EFAULT" "$got"
 check "and the frame stays for the next read" "frame 321 1 ab" "$(tool read 1000 | cut -d' ' -f1-4)"
 
 # --- a burst far faster than the reader ----------------------------------------------------------------
+log_before_burst=$(vm_log_lines)
 cangen can0 -g 0 -I 100 -L 8 -D i -n 3000 -i 2>/dev/null &
 gen=$!
 got=$(tool drain 4000 20)
@@ -151,8 +152,7 @@ vm_note "     burst: the reader saw $seen of 3000 frames"
 check "a burst: the slow reader comes through" yes "$([ "$seen" -gt 0 ] 2>/dev/null && echo yes)"
 # frames the reader never saw were lost: the kernel's log must say so, with the running count
 if [ "$seen" -lt 3000 ] 2>/dev/null; then
-    check "a burst: the loss is counted" yes \
-        "$(dmesg | grep -q -E 'can: .*(overrun|dropped).* \([0-9]+ since load\)' && echo yes)"
+    check "a burst: the loss is counted" yes "$(vm_rx_loss_logged "$log_before_burst")"
 fi
 # Alive means the interrupt still wakes the poller: what the burst left is read first, then a steady
 # stream must come through without a poll time-out.
