@@ -1,11 +1,14 @@
 # What `cmake --install` lays out, and the packages CPack makes of it. Two sets, one per place:
 #
 #   the board (HUB_INSTALL_BOARD, on by default in a cross build): the daemon and the MAC tool, the
-#     example settings, the start-up script, the module when HUB_KDIR names the board's kernel
-#     (cmake/SjacanModule.cmake), and the board's pages, in the board's own places under
-#     HUB_BOARD_ROOT (/mnt/nand, the board's flash), whatever the install prefix: the daemon reads
-#     /mnt/nand/conf/hub.conf and reloads drivers from /mnt/nand/lib. DESTDIR puts them elsewhere.
-#     CPack: a tarball that unpacks at the board's root.
+#     example settings, the start-up and update scripts, the module when HUB_KDIR names the board's
+#     kernel (cmake/SjacanModule.cmake), and the board's pages, all in one folder of the version
+#     (HUB_BOARD_ROOT/hub/<version>/, HUB_BOARD_ROOT being /mnt/nand, the board's flash) whatever the
+#     install prefix, and the link hub/current to it. Versions live side by side so that hub-update
+#     can switch between them in one rename; the settings (/mnt/nand/conf/hub.conf, read by the
+#     daemon) and the drivers a recovery reloads (/mnt/nand/lib) stay outside, never in a version.
+#     DESTDIR puts them elsewhere. CPack: a tarball that unpacks at the board's root (a first install;
+#     later ones through hub-update).
 #   the service PC (HUB_INSTALL_PC, on by default in a native build): board-console, the Wireshark
 #     dissector where Wireshark loads Lua plugins from, and their pages. CPack: a Debian package.
 include(GNUInstallDirs)
@@ -30,19 +33,34 @@ set(HUB_WIRESHARK_LUA_DIR "${lua_default}" CACHE STRING "Wireshark's global Lua 
 
 set(man_dir ${PROJECT_BINARY_DIR}/docs/man)
 
-if(HUB_INSTALL_BOARD)
-  set(root ${HUB_BOARD_ROOT})
-  install(TARGETS hub mac RUNTIME DESTINATION ${root}/bin COMPONENT board)
-  # The start-up script finds hub and mac in its own folder.
-  if(EXISTS ${PROJECT_SOURCE_DIR}/board/hub-start)
-    install(PROGRAMS board/hub-start DESTINATION ${root}/bin COMPONENT board)
+# The version's folder name: given, or what git says of the source tree, in the characters hub-update
+# takes for one.
+if(NOT HUB_BOARD_VERSION)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} describe --tags --always --dirty
+                  OUTPUT_VARIABLE HUB_BOARD_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                  RESULT_VARIABLE git_status)
+  if(NOT git_status EQUAL 0 OR HUB_BOARD_VERSION STREQUAL "")
+    set(HUB_BOARD_VERSION unknown)
   endif()
-  # An example beside the board's own settings, never over them: unpacking an update keeps hub.conf.
+endif()
+string(REGEX REPLACE "[^A-Za-z0-9._+-]" "_" HUB_BOARD_VERSION "${HUB_BOARD_VERSION}")
+file(WRITE ${PROJECT_BINARY_DIR}/VERSION "${HUB_BOARD_VERSION}\n")
+
+if(HUB_INSTALL_BOARD)
+  set(root ${HUB_BOARD_ROOT}/hub/${HUB_BOARD_VERSION})
+  install(TARGETS hub mac RUNTIME DESTINATION ${root}/bin COMPONENT board)
+  # The scripts find hub, mac, the module and VERSION from their own folder.
+  install(PROGRAMS board/hub-start board/hub-update DESTINATION ${root}/bin COMPONENT board)
+  install(FILES ${PROJECT_BINARY_DIR}/VERSION DESTINATION ${root} COMPONENT board)
+  # An example, never the board's own settings: an update keeps hub.conf.
   install(FILES board/hub.conf DESTINATION ${root}/conf RENAME hub.conf.example COMPONENT board)
+  install(CODE "file(CREATE_LINK ${HUB_BOARD_VERSION} \"\$ENV{DESTDIR}${HUB_BOARD_ROOT}/hub/current\" SYMBOLIC)"
+          COMPONENT board)
   if(TARGET sjacan_module)
     install(FILES ${SJACAN_KO} DESTINATION ${root}/lib COMPONENT board)
   endif()
-  install(FILES ${man_dir}/hub.8.gz ${man_dir}/mac.8.gz DESTINATION ${root}/share/man/man8 COMPONENT board)
+  install(FILES ${man_dir}/hub.8.gz ${man_dir}/hub-start.8.gz ${man_dir}/mac.8.gz DESTINATION ${root}/share/man/man8
+          COMPONENT board)
   install(FILES ${man_dir}/hub.conf.5.gz DESTINATION ${root}/share/man/man5 COMPONENT board)
   install(FILES ${man_dir}/sjacan.4.gz DESTINATION ${root}/share/man/man4 COMPONENT board)
 endif()

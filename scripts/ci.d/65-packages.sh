@@ -38,28 +38,34 @@ tarball=$(echo "$ppc"/packages/hub-board-*.tar.gz)
 [ -f "$tarball" ] || { echo "packages: no board tarball in $ppc/packages" >&2; exit 1; }
 echo "packages: $tarball"
 
-# Files as paths from the board's root; a folder only on the way to one of them (no empty strays).
+# Files (and the link to the version) as paths from the board's root; a folder only on the way to one
+# of them (no empty strays). Sorted bytewise, as the list is.
+export LC_ALL=C
 tar -tzf "$tarball" | sed 's|^\./||; s|^|/|' | sort >"$work/board.entries"
 grep -v '/$' "$work/board.entries" >"$work/board.files" || true
 stray=$(grep '/$' "$work/board.entries" | while read -r dir; do
     grep -q "^$dir" "$work/board.files" || echo "$dir"
 done)
 [ -z "$stray" ] || { echo "packages: empty folders in the board tarball: $stray" >&2; exit 1; }
-grep -v -e '^#' -e '^$' tests/install/board-tarball.txt >"$work/expected.files" || true
+version=$(cat "$ppc/VERSION")
+grep -v -e '^#' -e '^$' tests/install/board-tarball.txt | sed "s|<version>|$version|" | sort >"$work/expected.files" || true
 if ! diff -u "$work/expected.files" "$work/board.files"; then
     echo "packages: the board tarball's files differ from tests/install/board-tarball.txt (above)" >&2
     exit 1
 fi
 mkdir -p "$work/board"
 tar -C "$work/board" -xzf "$tarball"
-for program in mnt/nand/bin/hub mnt/nand/bin/mac mnt/nand/lib/sjacan.ko; do
+[ "$(readlink "$work/board/mnt/nand/hub/current")" = "$version" ] ||
+    { echo "packages: the tarball's link current does not name $version" >&2; exit 1; }
+for program in bin/hub bin/mac lib/sjacan.ko; do
+    program=mnt/nand/hub/$version/$program
     file -b "$work/board/$program" | grep -q 'ELF 32-bit MSB .*PowerPC' ||
         { echo "packages: $program is not for 32-bit big-endian PowerPC" >&2; exit 1; }
 done
 
 # `cmake --install` lays out the same files, where DESTDIR says.
 DESTDIR=$work/destdir cmake --install "$ppc" >/dev/null
-(cd "$work/destdir" && find . -type f | sed 's|^\.||' | sort) >"$work/install.files"
+(cd "$work/destdir" && find . ! -type d | sed 's|^\.||' | sort) >"$work/install.files"
 diff -u "$work/board.files" "$work/install.files" ||
     { echo "packages: cmake --install and the tarball differ (above)" >&2; exit 1; }
 echo "packages: board tarball and install hold the $(wc -l <"$work/board.files") expected files"
