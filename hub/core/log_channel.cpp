@@ -224,6 +224,12 @@ bool LogChannel::wait_written(std::uint64_t mark, std::chrono::steady_clock::tim
     return written_.wait_until(lock, deadline, [&] { return written_count_ >= mark; });
 }
 
+std::uint64_t LogChannel::written()
+{
+    std::lock_guard lock(mu_);
+    return written_count_;
+}
+
 bool LogChannel::drain(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -70,6 +70,9 @@ class LogChannel {
     // mark() and wait_written(), at most `limit`.
     bool drain(std::chrono::milliseconds limit);
 
+    // How many texts and notes have been through the sink: it stands still while the sink is stalled.
+    std::uint64_t written();
+
     // Lines dropped or lost since the channel was made.
     std::uint64_t dropped();
 

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string_view>
 
 // Production binds the real system; tests bind fakes that can fail on demand. Every call here has the
@@ -65,7 +66,11 @@ class Platform {
     virtual void sleep_seconds(unsigned int seconds) = 0;
     virtual struct timeval time_of_day() = 0;
 
-    // Runs a command through the shell and waits for it; the shell's status as system() returns it.
+    // Runs a command through the shell and waits for it, CommandLimit at most; the shell's status as
+    // system() returns it, or -1. The command's output goes into the log channels below (standard
+    // output and error each to its own), never straight to the daemon's: a command cannot block on a
+    // channel that stopped taking text. At its limit the command and whatever it started are ended and
+    // that is logged on standard error.
     virtual int shell(const char *command) = 0;
 
     // Log channels. Text is written as given: no line end is added.
@@ -100,3 +105,10 @@ struct BoardPaths {
     unsigned short eth_test_port;
 };
 extern BoardPaths Paths;
+
+// How long a command run through the shell may take before it is ended. The slowest is the MAC tool: up
+// to ten attempts a second apart at the address, three commands a second apart and its last flush, about
+// fifteen seconds on a failing device; a command at the limit stalls the thread that runs it (the CAN
+// receive thread for an address from the CPU node, the TCP server thread for a recovery) that long, and
+// about two seconds more while it is ended. Tests shorten it; the daemon never changes it.
+extern std::chrono::milliseconds CommandLimit;
