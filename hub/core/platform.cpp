@@ -3,7 +3,10 @@
 
 #include "hub/core/log_channel.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -355,6 +359,26 @@ class RealPlatform final : public Platform {
         return pthread_create(thread, nullptr, entry, arg);
     }
 
+    int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask) override
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return -1;
+        struct ifreq request = {};
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+        int result = ::ioctl(fd, SIOCGIFADDR, &request);
+        if (result == 0)
+            *address = ntohl(reinterpret_cast<const sockaddr_in *>(&request.ifr_addr)->sin_addr.s_addr);
+        if (result == 0)
+            result = ::ioctl(fd, SIOCGIFNETMASK, &request);
+        if (result == 0)
+            *netmask = ntohl(reinterpret_cast<const sockaddr_in *>(&request.ifr_netmask)->sin_addr.s_addr);
+        const int error = errno;
+        (void)::close(fd);
+        errno = error;
+        return result;
+    }
+
     void sleep_seconds(unsigned int seconds) override
     {
         // A signal that is caught cuts sleep() short; the daemon's cadences assume the full time.
@@ -511,6 +535,11 @@ int Platform::close_socket(int fd) { return real_platform().close_socket(fd); }
 int Platform::create_thread(pthread_t *thread, void *(*entry)(void *), void *arg)
 {
     return real_platform().create_thread(thread, entry, arg);
+}
+
+int Platform::interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask)
+{
+    return real_platform().interface_address(name, address, netmask);
 }
 
 void bind_platform(Platform *platform) { bound = platform; }

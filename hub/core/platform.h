@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 // Production binds the real system; tests bind fakes that can fail on demand. Every call here has the
@@ -61,6 +62,9 @@ class Platform {
     virtual int shutdown(int fd, int how);
     virtual int close_socket(int fd);
     virtual int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg);
+    // The IPv4 address and netmask of a network interface, most significant byte first (as MyIp holds
+    // them): 0, or -1 and errno (EADDRNOTAVAIL: it has none).
+    virtual int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask);
 
     // Time. Sleeps block the calling thread only.
     virtual void sleep_seconds(unsigned int seconds) = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
@@ -86,8 +87,22 @@ void SetMac()
     sys().sleep_seconds(1);
 }
 
+// The dotted form of an address held most significant byte first.
+std::string dotted(std::uint32_t value)
+{
+    return strprintf("%u.%u.%u.%u", (value >> 24) & 0xFFu, (value >> 16) & 0xFFu, (value >> 8) & 0xFFu,
+                     value & 0xFFu);
+}
+
 void reset_eth()
 {
+    // The driver's reload takes eth0's address away. Without one from the CPU node (after every restart
+    // of the daemon, until the node sends it again) the address the board's own scripts gave eth0 is
+    // what lets a PC in and the next self-test send: read now, put back after.
+    std::uint32_t own_ip = 0;
+    std::uint32_t own_nm = 0;
+    const bool had_own = sys().interface_address("eth0", &own_ip, &own_nm) == 0 && own_ip != 0;
+
     // Results are not looked at: a recovery that did not take shows up as the next blocked test.
     sys().shell("ifconfig eth0 down");
     sys().sleep_seconds(1);
@@ -96,7 +111,19 @@ void reset_eth()
     sys().shell("insmod /mnt/nand/lib/gianfar_driver.ko");
     sys().sleep_seconds(1);
     SetMac();
-    reconf_ethernet();
+    if (MyIp.load() != 0) {
+        always_printf("Ethernet recovery: eth0 gets the address from the CPU node\n");
+        reconf_ethernet();
+    } else if (had_own) {
+        const std::string address = dotted(own_ip);
+        const std::string netmask = dotted(own_nm);
+        always_printf("Ethernet recovery: no address from the CPU node, eth0 gets its own back: %s netmask %s\n",
+                      address.c_str(), netmask.c_str());
+        const std::string command = "ifconfig eth0 " + address + " netmask " + netmask + "\n";
+        (void)sys().shell(command.c_str());
+    } else {
+        always_printf("Ethernet recovery: no address from the CPU node and none on eth0 before: eth0 has none\n");
+    }
     sys().sleep_seconds(3);
 }
 

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,21 @@ TEST(RealPlatform, ACommandRunsAfterWhatEveryChannelHadBeforeIt)
     ASSERT_EQ(lines.size(), 403u) << got;
     EXPECT_EQ(lines[401], "command");
     EXPECT_EQ(lines[402], "end");
+}
+
+// The recovery reads eth0's address before the driver's reload takes it; the loopback's is known.
+TEST(RealPlatform, InterfaceAddressReadsAddressAndNetmask)
+{
+    bind_platform(nullptr);
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
+    const int result = sys().interface_address("lo", &address, &netmask);
+    if (result != 0 && errno == EADDRNOTAVAIL)
+        GTEST_SKIP() << "the loopback has no address here (a network namespace of its own)";
+    ASSERT_EQ(result, 0) << std::strerror(errno);
+    EXPECT_EQ(address, 0x7F000001u);
+    EXPECT_EQ(netmask, 0xFF000000u);
+    EXPECT_EQ(sys().interface_address("no-such-if", &address, &netmask), -1);
 }
 
 // A pipe nobody reads, full: a write to it blocks until a reader takes something.
