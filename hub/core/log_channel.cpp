@@ -1,6 +1,8 @@
 // The never-blocking log channel: backlog, writer thread, lost-line count and drop note.
 #include "hub/core/log_channel.h"
 
+#include "hub/core/threads.h"
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -16,14 +18,14 @@ std::uint64_t line_ends(std::string_view text)
 } // namespace
 
 LogChannel::LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing,
-                       const StartWriter &start)
+                       const StartWriter &start, const char *writer_name)
     : sink_(std::move(sink)), note_(std::move(note)), limit_(backlog_limit), framing_(framing),
-      ring_(std::make_unique_for_overwrite<char[]>(backlog_limit))
+      ring_(std::make_unique_for_overwrite<char[]>(backlog_limit)), writer_name_(writer_name)
 {
     // Now, not with the first text: the first text may be the report of the very shortage that stops a
     // thread from starting.
     try {
-        writer_ = start([this] { run(); });
+        writer_ = start(writer_entry, this);
         has_writer_ = true;
     } catch (const std::system_error &) {
         // No writer: put() writes directly.
@@ -37,8 +39,8 @@ LogChannel::~LogChannel()
         stop_ = true;
     }
     wake_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
+    if (has_writer_)
+        (void)pthread_join(writer_, nullptr);
 }
 
 void LogChannel::copy_in(std::size_t at, const char *from, std::size_t n)
@@ -177,6 +179,23 @@ void LogChannel::write_oldest(std::unique_lock<std::mutex> &lock)
     used_ -= sizeof header + size;
     written_count_++;
     written_.notify_all();
+}
+
+pthread_t LogChannel::start_thread(void *(*entry)(void *), void *arg)
+{
+    pthread_t thread{};
+    const int failed = start_small_thread(&thread, entry, arg);
+    if (failed != 0)
+        throw std::system_error(failed, std::generic_category(), "log writer");
+    return thread;
+}
+
+void *LogChannel::writer_entry(void *channel)
+{
+    auto *self = static_cast<LogChannel *>(channel);
+    name_this_thread(self->writer_name_);
+    self->run();
+    return nullptr;
 }
 
 void LogChannel::run()

@@ -2,6 +2,8 @@
 // its own.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 // Standard output nobody reads or a system log daemon that stopped reading would otherwise block
@@ -40,8 +41,9 @@ class LogChannel {
     // The line that reports `lines` lost; `mid_line` when what the sink took last did not end its line
     // (never on a record log, where every text is a record of its own).
     using DropNote = std::function<std::string(std::uint64_t lines, bool mid_line)>;
-    // Starts the writer thread on the given body; throws std::system_error when it cannot.
-    using StartWriter = std::function<std::thread(std::function<void()>)>;
+    // Starts the writer thread, as pthread_create would start `entry` with `arg`; throws
+    // std::system_error when it cannot.
+    using StartWriter = std::function<pthread_t(void *(*entry)(void *), void *arg)>;
     // How texts make lines: on a stream each text goes on where the last one stopped (standard output
     // and error); a record log takes each text as a record of its own (the system log), as many lines
     // as it holds.
@@ -50,10 +52,12 @@ class LogChannel {
     // What each text costs in the backlog beyond its own bytes.
     static constexpr std::size_t PerTextBytes = 16;
 
-    static std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+    // A thread with the programs' small stack.
+    static pthread_t start_thread(void *(*entry)(void *), void *arg);
 
+    // The writer names itself `writer_name` (a string that lives as long as the channel).
     LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing = Framing::Stream,
-               const StartWriter &start = start_thread);
+               const StartWriter &start = start_thread, const char *writer_name = "log");
     ~LogChannel();
     LogChannel(const LogChannel &) = delete;
     LogChannel &operator=(const LogChannel &) = delete;
@@ -106,6 +110,7 @@ class LogChannel {
     static_assert(sizeof(Header) == PerTextBytes);
 
     void run();
+    static void *writer_entry(void *channel);
     // Writes out the backlog on the calling thread (a channel without a writer).
     void write_directly();
     // Caller holds `lock` on mu_, and the backlog is not empty. Writes its oldest text, releasing the
@@ -146,6 +151,7 @@ class LogChannel {
     std::string writing_;       // the text being written
     bool out_mid_line_ = false; // what the sink took last did not end its line
 
-    std::thread writer_;
+    const char *writer_name_;
+    pthread_t writer_{};
     bool has_writer_ = false; // set once, while the channel is made
 };

@@ -2,6 +2,7 @@
 #include "hub/core/platform.h"
 
 #include "hub/core/log_channel.h"
+#include "hub/core/threads.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -356,7 +357,7 @@ class RealPlatform final : public Platform {
 
     int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg) override
     {
-        return pthread_create(thread, nullptr, entry, arg);
+        return start_small_thread(thread, entry, arg);
     }
 
     int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask) override
@@ -443,15 +444,16 @@ class RealPlatform final : public Platform {
     // Their writers start here, when the platform is made at the first call of sys(): before anything
     // can be logged.
     LogChannel stdout_{[](std::string_view text) { return write_all(STDOUT_FILENO, text); }, drop_note,
-                       LogBacklogBytes};
+                       LogBacklogBytes, LogChannel::Framing::Stream, LogChannel::start_thread, "log-stdout"};
     LogChannel stderr_{[](std::string_view text) { return write_all(STDERR_FILENO, text); }, drop_note,
-                       LogBacklogBytes};
+                       LogBacklogBytes, LogChannel::Framing::Stream, LogChannel::start_thread, "log-stderr"};
     LogChannel syslog_{[](std::string_view text) {
                            const std::string record(text);
                            ::syslog(LOG_INFO, "%s", record.c_str());
                            return text.size();
                        },
-                       drop_note, LogBacklogBytes, LogChannel::Framing::Records};
+                       drop_note, LogBacklogBytes, LogChannel::Framing::Records, LogChannel::start_thread,
+                       "log-syslog"};
 };
 
 // Never destroyed: exit() runs static destructors while the worker threads still call sys() (a process

@@ -43,7 +43,7 @@ class Platform {
     //
     // open_file creates with `mode` when the flags ask for it. select waits for readability only and,
     // as Linux does, leaves the time still to go in `timeout`. create_thread is pthread_create with
-    // default attributes: 0 or the error number.
+    // the programs' small stack (ThreadStackBytes): 0 or the error number.
     virtual int open_file(const char *path, int flags, mode_t mode);
     virtual ssize_t read_file(int fd, void *buf, size_t count);
     virtual int close_file(int fd);

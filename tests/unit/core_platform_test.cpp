@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hub/can/can.h"
 #include "hub/core/core.h"
+#include "hub/core/threads.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -223,6 +225,43 @@ TEST(RealPlatform, InterfaceAddressReadsAddressAndNetmask)
     EXPECT_EQ(address, 0x7F000001u);
     EXPECT_EQ(netmask, 0xFF000000u);
     EXPECT_EQ(sys().interface_address("no-such-if", &address, &netmask), -1);
+}
+
+// Every thread gets the small stack, and the log writers go by their jobs in `ps -T`.
+TEST(RealPlatform, ThreadsHaveTheSmallStackAndTheirNames)
+{
+    bind_platform(nullptr);
+    sys().write_stdout("");
+    // The writers name themselves as they start.
+    for (const char *writer : {"log-stdout", "log-stderr", "log-syslog"}) {
+        bool seen = false;
+        for (int attempt = 0; attempt < 200 && !seen; attempt++) {
+            for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+                seen = seen || TempDir::read(task.path() / "comm") == std::string(writer) + "\n";
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(seen) << writer;
+    }
+
+    pthread_t thread;
+    ASSERT_EQ(sys().create_thread(
+                  &thread,
+                  [](void *) -> void * {
+                      name_this_thread("probe");
+                      pthread_attr_t attributes;
+                      static std::size_t size = 0;
+                      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                          (void)pthread_attr_getstacksize(&attributes, &size);
+                          pthread_attr_destroy(&attributes);
+                      }
+                      return &size;
+                  },
+                  nullptr),
+              0);
+    void *result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(*static_cast<std::size_t *>(result), ThreadStackBytes);
 }
 
 // A pipe nobody reads, full: a write to it blocks until a reader takes something.

@@ -1,0 +1,28 @@
+// Threads of the daemon and the tool: a small stack each, and a name for its job.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+
+// The stack of every thread the programs start. The default (8 MB, from the stack limit) is reserved
+// per thread and counts in full where the board runs with strict overcommit; the deepest thread uses a
+// few KiB (small frames, no recursion; buffers are static or on the heap). The sanitizers' redzones and
+// their runtime's own frames take several times that, so their builds get more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t ThreadStackBytes = std::size_t{1024} * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr std::size_t ThreadStackBytes = std::size_t{1024} * 1024;
+#else
+constexpr std::size_t ThreadStackBytes = std::size_t{128} * 1024;
+#endif
+#else
+constexpr std::size_t ThreadStackBytes = std::size_t{128} * 1024;
+#endif
+
+// pthread_create with a stack of ThreadStackBytes: 0 or the error number.
+int start_small_thread(pthread_t *thread, void *(*entry)(void *), void *arg);
+
+// Names the calling thread for `top -H`, `ps -T` and the kernel's messages (15 characters at most).
+void name_this_thread(const char *name);
