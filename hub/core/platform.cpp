@@ -304,6 +304,8 @@ class RealPlatform final : public Platform {
     ssize_t read_file(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
     int close_file(int fd) override { return ::close(fd); }
     int rename(const char *from, const char *to) override { return ::rename(from, to); }
+    int lstat(const char *path, struct stat *status) override { return ::lstat(path, status); }
+    int fstat(int fd, struct stat *status) override { return ::fstat(fd, status); }
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
     ssize_t read(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
@@ -497,6 +499,8 @@ ssize_t Platform::read_file(int fd, void *buf, size_t count)
 }
 int Platform::close_file(int fd) { return real_platform().close_file(fd); }
 int Platform::rename(const char *from, const char *to) { return real_platform().rename(from, to); }
+int Platform::lstat(const char *path, struct stat *status) { return real_platform().lstat(path, status); }
+int Platform::fstat(int fd, struct stat *status) { return real_platform().fstat(fd, status); }
 int Platform::socket(int domain, int type, int protocol)
 {
     return real_platform().socket(domain, type, protocol);
@@ -542,6 +546,17 @@ int Platform::create_thread(pthread_t *thread, void *(*entry)(void *), void *arg
 int Platform::interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask)
 {
     return real_platform().interface_address(name, address, netmask);
+}
+
+const char *shared_place_refusal(const struct stat &status, uid_t owner)
+{
+    if (!S_ISREG(status.st_mode))
+        return "is not a regular file";
+    if (status.st_nlink != 1)
+        return "has more than one link";
+    if (status.st_uid != owner)
+        return owner == 0 ? "is not owned by root" : "is not owned by the daemon's user";
+    return nullptr;
 }
 
 void bind_platform(Platform *platform) { bound = platform; }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -48,6 +49,9 @@ class Platform {
     virtual ssize_t read_file(int fd, void *buf, size_t count);
     virtual int close_file(int fd);
     virtual int rename(const char *from, const char *to);
+    // lstat() of a path (a symbolic link is described, not followed) and fstat() of a descriptor.
+    virtual int lstat(const char *path, struct stat *status);
+    virtual int fstat(int fd, struct stat *status);
     virtual int socket(int domain, int type, int protocol);
     virtual int setsockopt(int fd, int level, int name, const void *value, socklen_t length);
     virtual int fcntl(int fd, int command, int arg);
@@ -97,6 +101,13 @@ void bind_platform(Platform *platform);
 
 // The real system, whatever is bound: fakes pass through to it the calls they do not script.
 Platform &real_platform();
+
+// Why a file in a place everyone can write (/dev/shm) is not to be trusted as `owner`'s, or nullptr: a
+// symbolic link or anything but a regular file, a file with more than one name (any user may link any
+// file on the board's kernel, a root-owned program included, to a free name there), or another owner's.
+// The temperature log and the MAC tool are held to it alike; the tool, run as root, must also be
+// writable by its owner alone.
+const char *shared_place_refusal(const struct stat &status, uid_t owner);
 
 // Fixed places of the board. Tests point them elsewhere; the daemon never changes them.
 struct BoardPaths {

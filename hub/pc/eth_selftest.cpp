@@ -60,16 +60,15 @@ int read_tx_packet()
 namespace {
 
 // Why the MAC tool must not run, or nullptr. /dev/shm is writable by everyone on the board and the tool
-// runs as root through the shell: only a regular file (not a link to one) that only root can change.
+// runs as root through the shell: only a regular file with one name (not a link to one) that only root
+// can change.
 const char *mac_tool_refusal(const char *path)
 {
     struct stat st = {};
-    if (::lstat(path, &st) != 0)
+    if (sys().lstat(path, &st) != 0)
         return "is missing";
-    if (!S_ISREG(st.st_mode))
-        return "is not a regular file";
-    if (st.st_uid != 0)
-        return "is not owned by root";
+    if (const char *why = shared_place_refusal(st, 0); why != nullptr)
+        return why;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "is writable by group or others";
     return nullptr;

@@ -249,6 +249,14 @@ TEST_F(EthSelfTest, MacToolThatAnyoneCouldChangeIsSkipped)
                  return link;
              },
          .why = "is not a regular file"},
+        {.name = "second name of a root-owned program",
+         .make =
+             [](const TempDir &d, const std::string &good) {
+                 std::string second = d.file("second");
+                 EXPECT_EQ(::link(good.c_str(), second.c_str()), 0);
+                 return second;
+             },
+         .why = "has more than one link"},
         {.name = "folder",
          .make =
              [](const TempDir &d, const std::string &) {
