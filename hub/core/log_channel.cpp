@@ -1,8 +1,6 @@
 // The never-blocking log channel: backlog, writer thread, lost-line count and drop note.
 #include "hub/core/log_channel.h"
 
-#include "hub/core/threads.h"
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>

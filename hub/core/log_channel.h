@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "hub/core/threads.h"
+
 // Standard output nobody reads or a system log daemon that stopped reading would otherwise block
 // whoever logs, and the daemon logs while holding TcpSem: the CAN receive, GPIO and TCP server threads
 // would all queue behind it and the bus would stop. Here put() only copies the text into a backlog; a
@@ -134,7 +136,7 @@ class LogChannel {
 
     std::mutex mu_; // guards everything down to writer_
     std::condition_variable wake_;
-    std::condition_variable written_;
+    MonotonicCondition written_;
     std::unique_ptr<char[]> ring_; // the backlog: headers and texts, oldest at head_, wrapping round
     std::size_t head_ = 0;
     std::size_t used_ = 0;
