@@ -139,7 +139,8 @@ void reap_lingering()
 using Clock = std::chrono::steady_clock;
 
 // Waits for `child` while passing on its output, until `deadline`; true with its status once it ended.
-bool wait_for_child(pid_t child, int &status, Clock::time_point deadline, CommandOutput &out, CommandOutput &err)
+bool wait_for_child(pid_t child, int &status, Clock::time_point deadline, CommandOutput &out,
+                    CommandOutput &err)
 {
     for (;;) {
         pid_t done = ::waitpid(child, &status, WNOHANG);
@@ -445,16 +446,27 @@ class RealPlatform final : public Platform {
 
     // Their writers start here, when the platform is made at the first call of sys(): before anything
     // can be logged.
-    LogChannel stdout_{[](std::string_view text) { return write_all(STDOUT_FILENO, text); }, drop_note,
-                       LogBacklogBytes, LogChannel::Framing::Stream, LogChannel::start_thread, "log-stdout"};
-    LogChannel stderr_{[](std::string_view text) { return write_all(STDERR_FILENO, text); }, drop_note,
-                       LogBacklogBytes, LogChannel::Framing::Stream, LogChannel::start_thread, "log-stderr"};
+    LogChannel stdout_{[](std::string_view text) { return write_all(STDOUT_FILENO, text); },
+                       drop_note,
+                       LogBacklogBytes,
+                       LogChannel::Framing::Stream,
+                       LogChannel::start_thread,
+                       "log-stdout"};
+    LogChannel stderr_{[](std::string_view text) { return write_all(STDERR_FILENO, text); },
+                       drop_note,
+                       LogBacklogBytes,
+                       LogChannel::Framing::Stream,
+                       LogChannel::start_thread,
+                       "log-stderr"};
     LogChannel syslog_{[](std::string_view text) {
                            const std::string record(text);
                            ::syslog(LOG_INFO, "%s", record.c_str());
                            return text.size();
                        },
-                       drop_note, LogBacklogBytes, LogChannel::Framing::Records, LogChannel::start_thread,
+                       drop_note,
+                       LogBacklogBytes,
+                       LogChannel::Framing::Records,
+                       LogChannel::start_thread,
                        "log-syslog"};
 };
 

@@ -46,7 +46,8 @@ bool MonotonicCondition::wait_once(std::unique_lock<std::mutex> &lock,
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     struct timespec until = {};
     until.tv_sec = static_cast<time_t>(seconds.count());
-    until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    until.tv_nsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
     // std::mutex is a pthread mutex underneath; the lock is held, as the wait requires.
     return pthread_cond_timedwait(&cond_, lock.mutex()->native_handle(), &until) != ETIMEDOUT;
 }

@@ -116,12 +116,14 @@ void reset_eth()
     } else if (had_own) {
         const std::string address = dotted(own_ip);
         const std::string netmask = dotted(own_nm);
-        always_printf("Ethernet recovery: no address from the CPU node, eth0 gets its own back: %s netmask %s\n",
-                      address.c_str(), netmask.c_str());
+        always_printf(
+            "Ethernet recovery: no address from the CPU node, eth0 gets its own back: %s netmask %s\n",
+            address.c_str(), netmask.c_str());
         const std::string command = "ifconfig eth0 " + address + " netmask " + netmask + "\n";
         (void)sys().shell(command.c_str());
     } else {
-        always_printf("Ethernet recovery: no address from the CPU node and none on eth0 before: eth0 has none\n");
+        always_printf(
+            "Ethernet recovery: no address from the CPU node and none on eth0 before: eth0 has none\n");
     }
     sys().sleep_seconds(3);
 }
