@@ -376,7 +376,7 @@ TEST(RealPlatform, ACommandThatNeverEndsIsEndedAtItsLimit)
         EXPECT_EQ(said, "signalled in time") << c.command;
         EXPECT_NE(logged.find(c.report), std::string::npos) << c.command << ": " << logged;
         // What the command started went with it (gone, or waiting for its parent to reap it).
-        const pid_t started = std::atoi(TempDir::read(pid_file).c_str());
+        const auto started = static_cast<pid_t>(std::strtol(TempDir::read(pid_file).c_str(), nullptr, 10));
         ASSERT_GT(started, 0) << c.command;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string stat = TempDir::read("/proc/" + std::to_string(started) + "/stat");
