@@ -87,9 +87,10 @@ class Platform {
     virtual void write_stderr(std::string_view text) = 0;
     virtual void write_syslog(std::string_view text) = 0; // one record at LOG_INFO
     // Waits, one second at most for all channels together, until they have written out what they were
-    // given before the call (before the process ends, and before a command's own output follows). The
-    // writes above never wait for a channel that stopped taking text: past a bounded backlog they drop,
-    // and say so later.
+    // given before the call (before the process ends, and before a command's own output follows); a
+    // channel that wrote nothing through the whole of the last such wait is not waited for until it
+    // moves. The writes above never wait for a channel that stopped taking text: past a bounded backlog
+    // they drop, and say so later.
     virtual void flush_logs() {}
 };
 
