@@ -1,6 +1,5 @@
 // mac: applies the board's MAC address from the GPIO device to eth0.
 #include <csignal>
-#include <cstdio>
 
 #include "hub/core/platform.h"
 #include "mac/mac.h"
@@ -9,9 +8,6 @@ int main()
 {
     // The daemon that started the tool may have stopped reading its output: the address still goes on.
     std::signal(SIGPIPE, SIG_IGN);
-    // Line-buffered even into a pipe or a file (as when the daemon runs the tool): each failed attempt
-    // is seen as it happens, a second apart, not all at once when the address finally comes.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int status = mac_run(MacGpioDevice);
     // The log channels write on threads of their own: what they hold goes out before the process ends,
     // within a second. No closelog(): it takes the C library's syslog lock, which a writer stuck in

@@ -1,7 +1,6 @@
 // The hub daemon: wires the real system together and hands the main thread to the CPU node's state
 // machine. No arguments, no environment: everything comes from the settings file.
 #include <csignal>
-#include <cstdio>
 
 #include "hub/app/app.h"
 
@@ -11,9 +10,6 @@ int main()
     // and the daemon runs on. Ignoring installs no handler; commands started through the shell get the
     // default back (Platform::shell).
     std::signal(SIGPIPE, SIG_IGN);
-    // Line-buffered even into a pipe or a file, so a collector sees each diagnostic as it is written
-    // and a killed daemon loses none.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     hub_start();
     hub_main_loop();
 }

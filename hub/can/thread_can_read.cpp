@@ -5,6 +5,7 @@
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
+#include "hub/core/threads.h"
 #include "hub/wire/can_catalogue.h"
 
 Semaphore CanRxSem;
@@ -117,6 +118,7 @@ void canReciveMessage(const CanFrame *frame)
 
 void *can_rx_thread(void *arg)
 {
+    name_this_thread("can-rx");
     const int *fid = static_cast<const int *>(arg);
     log_printf("Thread \"can_rx_thread\" fid = %d\n", *fid);
     CanFrame buffer = {};

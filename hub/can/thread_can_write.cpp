@@ -8,6 +8,7 @@
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
+#include "hub/core/threads.h"
 #include "hub/wire/can_catalogue.h"
 
 CanFrame CanTxBuf[CanTxSlots];
@@ -78,6 +79,7 @@ int canSendMessage(const CanFrame *frame)
 
 void *can_tx_thread(void *arg)
 {
+    name_this_thread("can-tx");
     const int *fid = static_cast<const int *>(arg);
     log_printf("Thread \"can_tx_thread\" fid = %d\n", *fid);
     // A dead bus fails every write: one report per run of failures, not one per frame.

@@ -16,14 +16,14 @@ std::uint64_t line_ends(std::string_view text)
 } // namespace
 
 LogChannel::LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing,
-                       const StartWriter &start)
+                       const StartWriter &start, const char *writer_name)
     : sink_(std::move(sink)), note_(std::move(note)), limit_(backlog_limit), framing_(framing),
-      ring_(std::make_unique_for_overwrite<char[]>(backlog_limit))
+      ring_(std::make_unique_for_overwrite<char[]>(backlog_limit)), writer_name_(writer_name)
 {
     // Now, not with the first text: the first text may be the report of the very shortage that stops a
     // thread from starting.
     try {
-        writer_ = start([this] { run(); });
+        writer_ = start(writer_entry, this);
         has_writer_ = true;
     } catch (const std::system_error &) {
         // No writer: put() writes directly.
@@ -37,8 +37,8 @@ LogChannel::~LogChannel()
         stop_ = true;
     }
     wake_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
+    if (has_writer_)
+        (void)pthread_join(writer_, nullptr);
 }
 
 void LogChannel::copy_in(std::size_t at, const char *from, std::size_t n)
@@ -179,6 +179,23 @@ void LogChannel::write_oldest(std::unique_lock<std::mutex> &lock)
     written_.notify_all();
 }
 
+pthread_t LogChannel::start_thread(void *(*entry)(void *), void *arg)
+{
+    pthread_t thread{};
+    const int failed = start_small_thread(&thread, entry, arg);
+    if (failed != 0)
+        throw std::system_error(failed, std::generic_category(), "log writer");
+    return thread;
+}
+
+void *LogChannel::writer_entry(void *channel)
+{
+    auto *self = static_cast<LogChannel *>(channel);
+    name_this_thread(self->writer_name_);
+    self->run();
+    return nullptr;
+}
+
 void LogChannel::run()
 {
     std::unique_lock lock(mu_);
@@ -222,6 +239,12 @@ bool LogChannel::wait_written(std::uint64_t mark, std::chrono::steady_clock::tim
 {
     std::unique_lock lock(mu_);
     return written_.wait_until(lock, deadline, [&] { return written_count_ >= mark; });
+}
+
+std::uint64_t LogChannel::written()
+{
+    std::lock_guard lock(mu_);
+    return written_count_;
 }
 
 bool LogChannel::drain(std::chrono::milliseconds limit)

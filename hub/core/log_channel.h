@@ -2,6 +2,8 @@
 // its own.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,8 +13,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "hub/core/threads.h"
 
 // Standard output nobody reads or a system log daemon that stopped reading would otherwise block
 // whoever logs, and the daemon logs while holding TcpSem: the CAN receive, GPIO and TCP server threads
@@ -40,8 +43,9 @@ class LogChannel {
     // The line that reports `lines` lost; `mid_line` when what the sink took last did not end its line
     // (never on a record log, where every text is a record of its own).
     using DropNote = std::function<std::string(std::uint64_t lines, bool mid_line)>;
-    // Starts the writer thread on the given body; throws std::system_error when it cannot.
-    using StartWriter = std::function<std::thread(std::function<void()>)>;
+    // Starts the writer thread, as pthread_create would start `entry` with `arg`; throws
+    // std::system_error when it cannot.
+    using StartWriter = std::function<pthread_t(void *(*entry)(void *), void *arg)>;
     // How texts make lines: on a stream each text goes on where the last one stopped (standard output
     // and error); a record log takes each text as a record of its own (the system log), as many lines
     // as it holds.
@@ -50,10 +54,12 @@ class LogChannel {
     // What each text costs in the backlog beyond its own bytes.
     static constexpr std::size_t PerTextBytes = 16;
 
-    static std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+    // A thread with the programs' small stack.
+    static pthread_t start_thread(void *(*entry)(void *), void *arg);
 
+    // The writer names itself `writer_name` (a string that lives as long as the channel).
     LogChannel(Sink sink, DropNote note, std::size_t backlog_limit, Framing framing = Framing::Stream,
-               const StartWriter &start = start_thread);
+               const StartWriter &start = start_thread, const char *writer_name = "log");
     ~LogChannel();
     LogChannel(const LogChannel &) = delete;
     LogChannel &operator=(const LogChannel &) = delete;
@@ -69,6 +75,9 @@ class LogChannel {
     bool wait_written(std::uint64_t mark, std::chrono::steady_clock::time_point deadline);
     // mark() and wait_written(), at most `limit`.
     bool drain(std::chrono::milliseconds limit);
+
+    // How many texts and notes have been through the sink: it stands still while the sink is stalled.
+    std::uint64_t written();
 
     // Lines dropped or lost since the channel was made.
     std::uint64_t dropped();
@@ -103,6 +112,7 @@ class LogChannel {
     static_assert(sizeof(Header) == PerTextBytes);
 
     void run();
+    static void *writer_entry(void *channel);
     // Writes out the backlog on the calling thread (a channel without a writer).
     void write_directly();
     // Caller holds `lock` on mu_, and the backlog is not empty. Writes its oldest text, releasing the
@@ -126,7 +136,7 @@ class LogChannel {
 
     std::mutex mu_; // guards everything down to writer_
     std::condition_variable wake_;
-    std::condition_variable written_;
+    MonotonicCondition written_;
     std::unique_ptr<char[]> ring_; // the backlog: headers and texts, oldest at head_, wrapping round
     std::size_t head_ = 0;
     std::size_t used_ = 0;
@@ -143,6 +153,7 @@ class LogChannel {
     std::string writing_;       // the text being written
     bool out_mid_line_ = false; // what the sink took last did not end its line
 
-    std::thread writer_;
+    const char *writer_name_;
+    pthread_t writer_{};
     bool has_writer_ = false; // set once, while the channel is made
 };

@@ -2,8 +2,12 @@
 #include "hub/core/platform.h"
 
 #include "hub/core/log_channel.h"
+#include "hub/core/threads.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -11,6 +15,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +24,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -36,10 +43,144 @@ int close_on_exec(int fd)
     return fd;
 }
 
-// system(), but the command gets the default SIGPIPE back: the daemon ignores it for itself only, and an
-// ignored SIGPIPE would survive exec into every command it runs.
-int run_shell(const char *command)
+// A pipe whose ends are close-on-exec from the start (pipe2 is younger than the board's kernel: the
+// caller holds DescriptorGuard). False when the kernel refused one.
+bool cloexec_pipe(int ends[2])
 {
+    if (::pipe(ends) != 0)
+        return false;
+    (void)close_on_exec(ends[0]);
+    (void)close_on_exec(ends[1]);
+    return true;
+}
+
+// One of a command's output streams, cut into lines for one of the daemon's log channels. A line longer
+// than LineBytes is passed on in pieces of that size, each ended: the command cannot make the daemon
+// hold more than that for it.
+class CommandOutput {
+  public:
+    static constexpr std::size_t LineBytes = 256;
+
+    CommandOutput(int fd, void (Platform::*channel)(std::string_view), Platform &platform)
+        : fd_(fd), channel_(channel), platform_(platform)
+    {
+        (void)::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    CommandOutput(const CommandOutput &) = delete;
+    CommandOutput &operator=(const CommandOutput &) = delete;
+    ~CommandOutput() { close(); }
+
+    bool open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Takes what the pipe holds now; at its end (or an error) passes on the unfinished line and closes.
+    void drain()
+    {
+        char buf[512];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                take(std::string_view(buf, static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            close();
+            return;
+        }
+    }
+
+    void close()
+    {
+        if (fd_ < 0)
+            return;
+        if (!line_.empty())
+            pass_on();
+        (void)::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    void take(std::string_view text)
+    {
+        for (const char c : text) {
+            line_ += c;
+            if (c == '\n' || line_.size() >= LineBytes)
+                pass_on();
+        }
+    }
+    void pass_on()
+    {
+        if (line_.back() != '\n')
+            line_ += '\n';
+        (platform_.*channel_)(line_);
+        line_.clear();
+    }
+
+    int fd_;
+    void (Platform::*channel_)(std::string_view);
+    Platform &platform_;
+    std::string line_;
+};
+
+// Children ended by the time limit that had not gone even after SIGKILL (a command asleep in the kernel):
+// reaped when they go, at a later command.
+std::mutex LingeringGuard;
+std::vector<pid_t> Lingering;
+
+void reap_lingering()
+{
+    std::lock_guard guard(LingeringGuard);
+    std::erase_if(Lingering, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `child` while passing on its output, until `deadline`; true with its status once it ended.
+bool wait_for_child(pid_t child, int &status, Clock::time_point deadline, CommandOutput &out,
+                    CommandOutput &err)
+{
+    for (;;) {
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done < 0 && errno != EINTR) {
+            status = -1;
+            done = child;
+        }
+        if (done == child) {
+            // What it wrote last is in the pipes already; a child of its own that still holds them
+            // is not waited for.
+            if (out.open())
+                out.drain();
+            if (err.open())
+                err.drain();
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        // The end of a command shows only through waitpid: the pipes are looked at in short slices.
+        const int slice = static_cast<int>(std::min<long long>(left.count(), 20));
+        struct pollfd fds[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, slice) > 0) {
+            if (fds[0].revents != 0)
+                out.drain();
+            if (fds[1].revents != 0)
+                err.drain();
+        }
+    }
+}
+
+// system(), on a leash. The command's standard output and error come back through pipes into the
+// daemon's own channels, line by line, so a collector that stopped reading can no more stall it than it
+// can stall the daemon. It runs in a process group of its own, so that the time limit ends the shell and
+// whatever it started: SIGTERM, then SIGKILL a second later. The command gets the default SIGPIPE back:
+// the daemon ignores it for itself only, and an ignored SIGPIPE would survive exec into every command.
+// Returns the status as system() does, or -1 when the command could not start or did not end.
+int run_shell(Platform &platform, const char *command, std::chrono::milliseconds limit)
+{
+    reap_lingering();
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return -1;
@@ -47,29 +188,70 @@ int run_shell(const char *command)
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
-    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    (void)posix_spawnattr_setpgroup(&attributes, 0);
+    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        return -1;
+    }
     char sh[] = "sh";
     char dash_c[] = "-c";
     std::string text(command);
     char *argv[] = {sh, dash_c, text.data(), nullptr};
     pid_t child = -1;
     int failed = 0;
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
     {
         // The child's descriptor table is copied inside posix_spawn: no socket may be half made then.
         std::lock_guard guard(DescriptorGuard);
-        failed = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+        if (!cloexec_pipe(out_pipe) || !cloexec_pipe(err_pipe)) {
+            failed = errno;
+        } else {
+            (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            (void)posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+            (void)posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+            failed = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+        }
     }
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    for (const int fd : {out_pipe[1], err_pipe[1]}) {
+        if (fd >= 0)
+            (void)::close(fd);
+    }
+    CommandOutput out(out_pipe[0], &Platform::write_stdout, platform);
+    CommandOutput err(err_pipe[0], &Platform::write_stderr, platform);
     if (failed != 0) {
         errno = failed;
         return -1;
     }
+
+    const std::string shown(text.substr(0, text.find_last_not_of('\n') + 1));
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    if (wait_for_child(child, status, Clock::now() + limit, out, err))
+        return status;
+    (void)::kill(-child, SIGTERM);
+    if (wait_for_child(child, status, Clock::now() + std::chrono::seconds(1), out, err)) {
+        platform.write_stderr("Command \"" + shown + "\" ended after its limit of " +
+                              std::to_string(limit.count()) + " ms\n");
+        return status;
     }
-    return status;
+    (void)::kill(-child, SIGKILL);
+    if (wait_for_child(child, status, Clock::now() + std::chrono::seconds(1), out, err)) {
+        platform.write_stderr("Command \"" + shown + "\" killed after its limit of " +
+                              std::to_string(limit.count()) + " ms\n");
+        return status;
+    }
+    {
+        std::lock_guard guard(LingeringGuard);
+        Lingering.push_back(child);
+    }
+    platform.write_stderr("Command \"" + shown + "\" did not end after its limit of " +
+                          std::to_string(limit.count()) + " ms, even when killed\n");
+    errno = ETIMEDOUT;
+    return -1;
 }
 
 // Writes as much of `text` to a descriptor as it takes, waiting while it is full (a descriptor left
@@ -123,6 +305,8 @@ class RealPlatform final : public Platform {
     ssize_t read_file(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
     int close_file(int fd) override { return ::close(fd); }
     int rename(const char *from, const char *to) override { return ::rename(from, to); }
+    int lstat(const char *path, struct stat *status) override { return ::lstat(path, status); }
+    int fstat(int fd, struct stat *status) override { return ::fstat(fd, status); }
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
     ssize_t read(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
@@ -176,7 +360,27 @@ class RealPlatform final : public Platform {
 
     int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg) override
     {
-        return pthread_create(thread, nullptr, entry, arg);
+        return start_small_thread(thread, entry, arg);
+    }
+
+    int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask) override
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return -1;
+        struct ifreq request = {};
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+        int result = ::ioctl(fd, SIOCGIFADDR, &request);
+        if (result == 0)
+            *address = ntohl(reinterpret_cast<const sockaddr_in *>(&request.ifr_addr)->sin_addr.s_addr);
+        if (result == 0)
+            result = ::ioctl(fd, SIOCGIFNETMASK, &request);
+        if (result == 0)
+            *netmask = ntohl(reinterpret_cast<const sockaddr_in *>(&request.ifr_netmask)->sin_addr.s_addr);
+        const int error = errno;
+        (void)::close(fd);
+        errno = error;
+        return result;
     }
 
     void sleep_seconds(unsigned int seconds) override
@@ -198,8 +402,7 @@ class RealPlatform final : public Platform {
         // Anything logged must reach a collector before the command's own output does, unless the
         // collector stopped reading.
         flush_logs();
-        std::fflush(stdout);
-        return run_shell(command);
+        return run_shell(*this, command, CommandLimit);
     }
 
     void open_log(const char *ident, int option, int facility) override { openlog(ident, option, facility); }
@@ -208,29 +411,63 @@ class RealPlatform final : public Platform {
     void write_syslog(std::string_view text) override { syslog_.put(text); }
     void flush_logs() override
     {
-        // Up to what each channel had when the flush began, and one second for the three together.
+        // Up to what each channel had when the flush began, and one second for the three together. A
+        // channel that wrote nothing through the whole of an earlier flush is not waited for again
+        // until it has written something since: a log daemon that stopped reading would otherwise cost
+        // every command a second.
         const auto deadline = std::chrono::steady_clock::now() + FlushLimit;
-        const std::uint64_t out = stdout_.mark();
-        const std::uint64_t err = stderr_.mark();
-        const std::uint64_t log = syslog_.mark();
-        (void)stdout_.wait_written(out, deadline);
-        (void)stderr_.wait_written(err, deadline);
-        (void)syslog_.wait_written(log, deadline);
+        Flush flushes[] = {{stdout_, stalls_[0]}, {stderr_, stalls_[1]}, {syslog_, stalls_[2]}};
+        for (Flush &flush : flushes) {
+            flush.mark = flush.channel.mark();
+            flush.before = flush.channel.written();
+            const std::uint64_t stalled_at = flush.stall.load();
+            flush.skip = stalled_at != NotStalled && stalled_at == flush.before;
+        }
+        for (Flush &flush : flushes) {
+            if (flush.skip)
+                continue;
+            const bool done = flush.channel.wait_written(flush.mark, deadline);
+            const std::uint64_t after = flush.channel.written();
+            flush.stall.store(!done && after == flush.before ? after : NotStalled);
+        }
     }
 
   private:
+    static constexpr std::uint64_t NotStalled = ~std::uint64_t{0};
+    struct Flush {
+        LogChannel &channel;
+        std::atomic<std::uint64_t> &stall;
+        std::uint64_t mark = 0;
+        std::uint64_t before = 0;
+        bool skip = false;
+    };
+    // Per channel: how many texts it had written when a flush found it stalled, or NotStalled.
+    std::atomic<std::uint64_t> stalls_[3] = {NotStalled, NotStalled, NotStalled};
+
     // Their writers start here, when the platform is made at the first call of sys(): before anything
     // can be logged.
-    LogChannel stdout_{[](std::string_view text) { return write_all(STDOUT_FILENO, text); }, drop_note,
-                       LogBacklogBytes};
-    LogChannel stderr_{[](std::string_view text) { return write_all(STDERR_FILENO, text); }, drop_note,
-                       LogBacklogBytes};
+    LogChannel stdout_{[](std::string_view text) { return write_all(STDOUT_FILENO, text); },
+                       drop_note,
+                       LogBacklogBytes,
+                       LogChannel::Framing::Stream,
+                       LogChannel::start_thread,
+                       "log-stdout"};
+    LogChannel stderr_{[](std::string_view text) { return write_all(STDERR_FILENO, text); },
+                       drop_note,
+                       LogBacklogBytes,
+                       LogChannel::Framing::Stream,
+                       LogChannel::start_thread,
+                       "log-stderr"};
     LogChannel syslog_{[](std::string_view text) {
                            const std::string record(text);
                            ::syslog(LOG_INFO, "%s", record.c_str());
                            return text.size();
                        },
-                       drop_note, LogBacklogBytes, LogChannel::Framing::Records};
+                       drop_note,
+                       LogBacklogBytes,
+                       LogChannel::Framing::Records,
+                       LogChannel::start_thread,
+                       "log-syslog"};
 };
 
 // Never destroyed: exit() runs static destructors while the worker threads still call sys() (a process
@@ -274,6 +511,8 @@ ssize_t Platform::read_file(int fd, void *buf, size_t count)
 }
 int Platform::close_file(int fd) { return real_platform().close_file(fd); }
 int Platform::rename(const char *from, const char *to) { return real_platform().rename(from, to); }
+int Platform::lstat(const char *path, struct stat *status) { return real_platform().lstat(path, status); }
+int Platform::fstat(int fd, struct stat *status) { return real_platform().fstat(fd, status); }
 int Platform::socket(int domain, int type, int protocol)
 {
     return real_platform().socket(domain, type, protocol);
@@ -316,7 +555,25 @@ int Platform::create_thread(pthread_t *thread, void *(*entry)(void *), void *arg
     return real_platform().create_thread(thread, entry, arg);
 }
 
+int Platform::interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask)
+{
+    return real_platform().interface_address(name, address, netmask);
+}
+
+const char *shared_place_refusal(const struct stat &status, uid_t owner)
+{
+    if (!S_ISREG(status.st_mode))
+        return "is not a regular file";
+    if (status.st_nlink != 1)
+        return "has more than one link";
+    if (status.st_uid != owner)
+        return owner == 0 ? "is not owned by root" : "is not owned by the daemon's user";
+    return nullptr;
+}
+
 void bind_platform(Platform *platform) { bound = platform; }
+
+std::chrono::milliseconds CommandLimit{20000};
 
 BoardPaths Paths = {
     "/mnt/nand/conf/hub.conf",

@@ -31,7 +31,7 @@ constexpr off_t TemperatureLogLimit = 1 << 20;
 bool log_full(std::FILE *log)
 {
     struct stat st = {};
-    return fstat(fileno(log), &st) == 0 && st.st_size >= TemperatureLogLimit;
+    return sys().fstat(fileno(log), &st) == 0 && st.st_size >= TemperatureLogLimit;
 }
 
 // Moves a full log aside and opens a fresh one with its header; returns the stream to append to
@@ -71,7 +71,7 @@ std::FILE *open_temperature_log(bool fresh)
     if (fd < 0)
         return nullptr;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+    if (sys().fstat(fd, &st) != 0 || shared_place_refusal(st, geteuid()) != nullptr ||
         (fresh && ftruncate(fd, 0) != 0)) {
         (void)sys().close_file(fd);
         return nullptr;

@@ -5,6 +5,7 @@
 #include "hub/can/can.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
+#include "hub/core/threads.h"
 #include "hub/gpio/gpio.h"
 
 Semaphore GpioSem;
@@ -12,6 +13,7 @@ std::int32_t GpioThStatus = ThreadRun;
 
 void *gpio_thread(void *arg)
 {
+    name_this_thread("gpio");
     int *handle = static_cast<int *>(arg);
     // Start-up has normally published the handle before any thread existed, and then it is left alone:
     // the TCP server thread reads it without a lock.

@@ -21,6 +21,7 @@
 #include "hub/core/hub_cfg.h"
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
+#include "hub/core/threads.h"
 #include "hub/gpio/gpio.h"
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
@@ -406,6 +407,7 @@ void verify_PCStatus(std::uint16_t status)
 
 void *tcp_server_thread(void *)
 {
+    name_this_thread("tcp-server");
     {
         SemLock lock(TcpSem);
         std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);

@@ -204,6 +204,26 @@ void FakePlatform::set_shell_result(int result)
     shell_result_ = result;
 }
 
+void FakePlatform::set_interface_address(std::uint32_t address, std::uint32_t netmask)
+{
+    std::lock_guard lock(mu_);
+    has_address_ = true;
+    address_ = address;
+    netmask_ = netmask;
+}
+
+int FakePlatform::interface_address(const char *, std::uint32_t *address, std::uint32_t *netmask)
+{
+    std::lock_guard lock(mu_);
+    if (!has_address_) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
+    *address = address_;
+    *netmask = netmask_;
+    return 0;
+}
+
 FakeDevice *FakePlatform::device_of(int fd)
 {
     std::lock_guard lock(mu_);

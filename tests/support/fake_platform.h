@@ -114,6 +114,8 @@ class FakePlatform final : public Platform {
     // Real time slept per requested second (0: sleeps return at once).
     void set_sleep_scale(double real_seconds_per_second);
     void set_shell_result(int result);
+    // What interface_address answers for every interface; until set, that it has no address.
+    void set_interface_address(std::uint32_t address, std::uint32_t netmask);
     // Also writes standard error to the process's own (death tests match it there).
     void echo_stderr(bool echo);
     // Also writes each system log record to the process's standard error, after "syslog: ".
@@ -142,6 +144,7 @@ class FakePlatform final : public Platform {
     ssize_t sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
                    socklen_t length) override;
     int create_thread(pthread_t *thread, void *(*entry)(void *), void *arg) override;
+    int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask) override;
 
     int open(const char *path, int flags) override;
     int close(int fd) override;
@@ -178,6 +181,9 @@ class FakePlatform final : public Platform {
     struct timeval now_ = {1000000000, 0};
     double sleep_scale_ = 0.0;
     int shell_result_ = 0;
+    bool has_address_ = false;
+    std::uint32_t address_ = 0;
+    std::uint32_t netmask_ = 0;
     bool echo_stderr_ = false;
     bool echo_syslog_ = false;
     std::map<Call, std::deque<Fault>> faults_;

@@ -219,7 +219,7 @@ TEST(LogChannel, AWriterThatCannotStartLeavesTheChannelWritingDirectly)
             return t.size();
         },
         note, 64, LogChannel::Framing::Stream,
-        [&](const std::function<void()> &) -> std::thread {
+        [&](void *(*)(void *), void *) -> pthread_t {
             starts++;
             throw std::system_error(EAGAIN, std::generic_category());
         });

@@ -13,14 +13,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hub/can/can.h"
 #include "hub/core/core.h"
+#include "hub/core/threads.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -204,6 +210,199 @@ TEST(RealPlatform, ACommandRunsAfterWhatEveryChannelHadBeforeIt)
     ASSERT_EQ(lines.size(), 403u) << got;
     EXPECT_EQ(lines[401], "command");
     EXPECT_EQ(lines[402], "end");
+}
+
+// The recovery reads eth0's address before the driver's reload takes it; the loopback's is known.
+TEST(RealPlatform, InterfaceAddressReadsAddressAndNetmask)
+{
+    bind_platform(nullptr);
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
+    const int result = sys().interface_address("lo", &address, &netmask);
+    if (result != 0 && errno == EADDRNOTAVAIL)
+        GTEST_SKIP() << "the loopback has no address here (a network namespace of its own)";
+    ASSERT_EQ(result, 0) << std::strerror(errno);
+    EXPECT_EQ(address, 0x7F000001u);
+    EXPECT_EQ(netmask, 0xFF000000u);
+    EXPECT_EQ(sys().interface_address("no-such-if", &address, &netmask), -1);
+}
+
+// Every thread gets the small stack, and the log writers go by their jobs in `ps -T`.
+TEST(RealPlatform, ThreadsHaveTheSmallStackAndTheirNames)
+{
+    bind_platform(nullptr);
+    sys().write_stdout("");
+    // The writers name themselves as they start.
+    for (const char *writer : {"log-stdout", "log-stderr", "log-syslog"}) {
+        bool seen = false;
+        for (int attempt = 0; attempt < 200 && !seen; attempt++) {
+            for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+                seen = seen || TempDir::read(task.path() / "comm") == std::string(writer) + "\n";
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(seen) << writer;
+    }
+
+    pthread_t thread;
+    ASSERT_EQ(sys().create_thread(
+                  &thread,
+                  [](void *) -> void * {
+                      name_this_thread("probe");
+                      pthread_attr_t attributes;
+                      static std::size_t size = 0;
+                      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                          (void)pthread_attr_getstacksize(&attributes, &size);
+                          pthread_attr_destroy(&attributes);
+                      }
+                      return &size;
+                  },
+                  nullptr),
+              0);
+    void *result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(*static_cast<std::size_t *>(result), ThreadStackBytes);
+}
+
+// A pipe nobody reads, full: a write to it blocks until a reader takes something.
+int full_pipe(int ends[2])
+{
+    if (pipe(ends) != 0)
+        return -1;
+    (void)::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    (void)::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (::write(ends[1], block.data(), block.size()) > 0) {
+    }
+    (void)::fcntl(ends[1], F_SETFL, 0);
+    return ends[1];
+}
+
+// Runs `body` in a child process whose standard output and error are `out` and `err` (-1: /dev/null)
+// and which reports on `report`; reads the report until the child closes it or `limit` is up.
+template <typename Body>
+std::string run_child(int out, int err, std::chrono::milliseconds limit, Body body)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(out >= 0 ? out : null, STDOUT_FILENO);
+        dup2(err >= 0 ? err : null, STDERR_FILENO);
+        ::close(report[0]);
+        bind_platform(nullptr);
+        const std::string said = body();
+        (void)!::write(report[1], said.data(), said.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {report[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
+            break;
+        char buf[256];
+        const ssize_t n = ::read(report[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return got;
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A console that stopped taking text (XOFF, a supervisor's pipe nobody drains) must not stall the thread
+// that runs a command which complains: the command's output goes through the daemon's own channels.
+TEST(RealPlatform, ACommandPrintingWhileStandardErrorIsStalledDoesNotBlock)
+{
+    int stalled[2];
+    ASSERT_GE(full_pipe(stalled), 0);
+    const std::string said = run_child(-1, stalled[1], std::chrono::seconds(10), [] {
+        const int status = sys().shell("echo 'rmmod: module not found' >&2; echo done");
+        return "returned " + std::to_string(status);
+    });
+    EXPECT_EQ(said, "returned 0");
+    ::close(stalled[0]);
+    ::close(stalled[1]);
+}
+
+// A command that never ends is ended at its limit, with whatever it started, and that is reported; one
+// that ignores SIGTERM gets SIGKILL.
+TEST(RealPlatform, ACommandThatNeverEndsIsEndedAtItsLimit)
+{
+    struct Case {
+        const char *command;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"sleep 30 & echo $! > \"$1\"; wait", "ended after its limit of 300 ms"},
+        {"trap '' TERM; sleep 30 & echo $! > \"$1\"; wait; wait", "killed after its limit of 300 ms"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string pid_file = dir.file("pid");
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const std::string said = run_child(-1, err[1], std::chrono::seconds(10), [&] {
+            CommandLimit = std::chrono::milliseconds(300);
+            const std::string command = "set -- " + pid_file + "; " + c.command;
+            const auto start = std::chrono::steady_clock::now();
+            const int status = sys().shell(command.c_str());
+            const long long took = ms_since(start);
+            sys().flush_logs();
+            return std::string(WIFSIGNALED(status) ? "signalled" : "not signalled") + " in " +
+                   (took < 3000 ? "time" : std::to_string(took) + " ms");
+        });
+        ::close(err[1]);
+        std::string logged;
+        char buf[512];
+        for (ssize_t n = 0; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+            logged.append(buf, static_cast<std::size_t>(n));
+        ::close(err[0]);
+        EXPECT_EQ(said, "signalled in time") << c.command;
+        EXPECT_NE(logged.find(c.report), std::string::npos) << c.command << ": " << logged;
+        // What the command started went with it (gone, or waiting for its parent to reap it).
+        const auto started = static_cast<pid_t>(std::strtol(TempDir::read(pid_file).c_str(), nullptr, 10));
+        ASSERT_GT(started, 0) << c.command;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string stat = TempDir::read("/proc/" + std::to_string(started) + "/stat");
+        const std::size_t state = stat.rfind(')');
+        EXPECT_TRUE(stat.empty() || stat.compare(state, 3, ") Z") == 0) << c.command << ": " << stat;
+    }
+}
+
+// A channel nobody reads costs the first command its second of waiting, not every command after it.
+TEST(RealPlatform, AStalledChannelIsWaitedForOnceUntilItMoves)
+{
+    int stalled[2];
+    ASSERT_GE(full_pipe(stalled), 0);
+    const std::string said = run_child(stalled[1], -1, std::chrono::seconds(20), [] {
+        sys().write_stdout("a line the console will not take\n");
+        std::string took;
+        for (int i = 0; i < 3; i++) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)sys().shell("true");
+            took += ms_since(start) >= 900 ? "waited " : "went ";
+        }
+        return took;
+    });
+    EXPECT_EQ(said, "waited went went ");
+    ::close(stalled[0]);
+    ::close(stalled[1]);
 }
 
 } // namespace

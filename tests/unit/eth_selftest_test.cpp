@@ -46,6 +46,10 @@ class SequencedPlatform final : public Platform {
         inner_.sleep_seconds(seconds);
     }
     struct timeval time_of_day() override { return inner_.time_of_day(); }
+    int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask) override
+    {
+        return inner_.interface_address(name, address, netmask);
+    }
     int shell(const char *command) override
     {
         events.emplace_back(command);
@@ -170,6 +174,48 @@ TEST_F(EthSelfTest, FrozenCounterResetsTheInterfaceInOrder)
     EXPECT_EQ(received().size(), 512u);
 }
 
+// Without an address from the CPU node (after every restart of the daemon) the recovery puts back what
+// eth0 had before the driver's reload took it, never 0.0.0.0, and says which it applied.
+TEST_F(EthSelfTest, RecoveryWithoutAnAddressFromTheCpuNodePutsBackEthsOwn)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t cpu_ip;
+        bool eth0_had_one;
+        const char *command; // the address command after the MAC tool, or nullptr for none
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"the CPU node's address", 0x0A010203, true, "ifconfig eth0 10.1.2.3\n",
+         "Ethernet recovery: eth0 gets the address from the CPU node\n"},
+        {"eth0's own address", 0, true, "ifconfig eth0 192.168.1.20 netmask 255.255.255.0\n",
+         "Ethernet recovery: no address from the CPU node, eth0 gets its own back: 192.168.1.20 netmask "
+         "255.255.255.0\n"},
+        {"none at all", 0, false, nullptr,
+         "Ethernet recovery: no address from the CPU node and none on eth0 before: eth0 has none\n"},
+    };
+    set_counter("1000\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform fake;
+        SequencedPlatform platform(fake);
+        bind_platform(&platform);
+        MyIp = c.cpu_ip;
+        if (c.eth0_had_one)
+            fake.set_interface_address(0xC0A80114, 0xFFFFFF00);
+        EXPECT_EQ(eth_tx_test(), -5);
+        bind_platform(&platform_);
+        std::vector<std::string> expected = recovery_start(Paths.mac_tool);
+        if (c.command != nullptr)
+            expected.emplace_back(c.command);
+        expected.emplace_back("sleep 3");
+        EXPECT_EQ(platform.events, expected);
+        EXPECT_NE(fake.out().find(c.logged), std::string::npos) << fake.out();
+        for (const std::string &command : fake.commands())
+            EXPECT_EQ(command.find("0.0.0.0"), std::string::npos) << command;
+    }
+}
+
 TEST_F(EthSelfTest, MissingCounterFileCountsAsFrozen)
 {
     MyIp = 0x0A010203;
@@ -203,6 +249,14 @@ TEST_F(EthSelfTest, MacToolThatAnyoneCouldChangeIsSkipped)
                  return link;
              },
          .why = "is not a regular file"},
+        {.name = "second name of a root-owned program",
+         .make =
+             [](const TempDir &d, const std::string &good) {
+                 std::string second = d.file("second");
+                 EXPECT_EQ(::link(good.c_str(), second.c_str()), 0);
+                 return second;
+             },
+         .why = "has more than one link"},
         {.name = "folder",
          .make =
              [](const TempDir &d, const std::string &) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "hub/core/log.h"
 #include "hub/core/platform.h"
@@ -59,16 +60,15 @@ int read_tx_packet()
 namespace {
 
 // Why the MAC tool must not run, or nullptr. /dev/shm is writable by everyone on the board and the tool
-// runs as root through the shell: only a regular file (not a link to one) that only root can change.
+// runs as root through the shell: only a regular file with one name (not a link to one) that only root
+// can change.
 const char *mac_tool_refusal(const char *path)
 {
     struct stat st = {};
-    if (::lstat(path, &st) != 0)
+    if (sys().lstat(path, &st) != 0)
         return "is missing";
-    if (!S_ISREG(st.st_mode))
-        return "is not a regular file";
-    if (st.st_uid != 0)
-        return "is not owned by root";
+    if (const char *why = shared_place_refusal(st, 0); why != nullptr)
+        return why;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "is writable by group or others";
     return nullptr;
@@ -86,8 +86,22 @@ void SetMac()
     sys().sleep_seconds(1);
 }
 
+// The dotted form of an address held most significant byte first.
+std::string dotted(std::uint32_t value)
+{
+    return strprintf("%u.%u.%u.%u", (value >> 24) & 0xFFu, (value >> 16) & 0xFFu, (value >> 8) & 0xFFu,
+                     value & 0xFFu);
+}
+
 void reset_eth()
 {
+    // The driver's reload takes eth0's address away. Without one from the CPU node (after every restart
+    // of the daemon, until the node sends it again) the address the board's own scripts gave eth0 is
+    // what lets a PC in and the next self-test send: read now, put back after.
+    std::uint32_t own_ip = 0;
+    std::uint32_t own_nm = 0;
+    const bool had_own = sys().interface_address("eth0", &own_ip, &own_nm) == 0 && own_ip != 0;
+
     // Results are not looked at: a recovery that did not take shows up as the next blocked test.
     sys().shell("ifconfig eth0 down");
     sys().sleep_seconds(1);
@@ -96,7 +110,21 @@ void reset_eth()
     sys().shell("insmod /mnt/nand/lib/gianfar_driver.ko");
     sys().sleep_seconds(1);
     SetMac();
-    reconf_ethernet();
+    if (MyIp.load() != 0) {
+        always_printf("Ethernet recovery: eth0 gets the address from the CPU node\n");
+        reconf_ethernet();
+    } else if (had_own) {
+        const std::string address = dotted(own_ip);
+        const std::string netmask = dotted(own_nm);
+        always_printf(
+            "Ethernet recovery: no address from the CPU node, eth0 gets its own back: %s netmask %s\n",
+            address.c_str(), netmask.c_str());
+        const std::string command = "ifconfig eth0 " + address + " netmask " + netmask + "\n";
+        (void)sys().shell(command.c_str());
+    } else {
+        always_printf(
+            "Ethernet recovery: no address from the CPU node and none on eth0 before: eth0 has none\n");
+    }
     sys().sleep_seconds(3);
 }
 
