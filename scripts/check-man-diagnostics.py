@@ -36,6 +36,55 @@ def c_unescape(text):
     return "".join(out)
 
 
+def skip_expression(source, i):
+    """The end of a C++ expression that starts at i: the next +, comma, ) or ; at its own depth."""
+    depth = 0
+    while i < len(source):
+        c = source[i]
+        if c == '"':
+            i = C_LITERAL.match(source, i).end() if C_LITERAL.match(source, i) else i + 1
+            continue
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            if depth == 0:
+                return i
+            depth -= 1
+        elif c in "+,;" and depth == 0:
+            return i
+        i += 1
+    return i
+
+
+def chains(source):
+    """Texts built as "A" + something + "B" + ...: each part that is not a literal a hole (printf's)."""
+    out = []
+    for match in C_LITERAL.finditer(source):
+        text = match.group(1)
+        i = match.end()
+        parts = 0
+        while True:
+            j = i
+            while j < len(source) and source[j].isspace():
+                j += 1
+            if j >= len(source) or source[j] != "+":
+                break
+            j += 1
+            while j < len(source) and source[j].isspace():
+                j += 1
+            literal = C_LITERAL.match(source, j)
+            if literal:
+                text += literal.group(1)
+                i = literal.end()
+            else:
+                text += "%s"
+                i = skip_expression(source, j)
+            parts += 1
+        if parts:
+            out.append(text)
+    return out
+
+
 def c_texts(source):
     """The program's possible texts: every string literal, and every run of adjacent literals joined."""
     texts = []
@@ -43,9 +92,7 @@ def c_texts(source):
         texts.append(match.group(1))
     # A literal may be the call named by an error report, which prints "call: <the error>".
     texts += [t + ": %s" for t in list(texts)]
-    # Text built as "A" + something + "B".
-    for match in re.finditer(r'"((?:[^"\\\n]|\\.)*)"\s*\+[^";{}]+\+\s*"((?:[^"\\\n]|\\.)*)"', source):
-        texts.append(match.group(1) + "%s" + match.group(2))
+    texts += chains(source)
     # Runs of literals that C joins ("a" "b"), possibly across lines.
     run = re.compile(r'(?:"(?:[^"\\\n]|\\.)*"\s*){2,}')
     for match in run.finditer(source):

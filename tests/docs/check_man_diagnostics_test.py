@@ -18,6 +18,8 @@ void f() {
     log_printf("Setting %s = %ld is outside %ld..%ld: "
                "using its default %ld\n", key, v, lo, hi, d);
     log_puts("%s");
+    write_stderr("Command \"" + shown + "\" ended after its limit of " +
+                 std::to_string(limit.count()) + " ms\n");
 }
 '''
 SCRIPT = r'''
@@ -51,6 +53,7 @@ class DiagnosticsCheck(unittest.TestCase):
             r"\fBSetting \fIkey\fB = \fIvalue\fB is outside \fIlow\fB..\fIhigh\fB: using its default \fIdefault\fR",
             r"\fBmodule \fIpath\fB did not load; trying again in \fIN\fB s\fR",
             r".B hub-start: no hub at all",
+            r"\fBCommand \(dq\fIcommand\fB\(dq ended after its limit of \fIN\fB ms\fR",
             r".B Server: refused host 10.0.0.1, port 1.",  # an example of the line
         ]:
             with self.subTest(tag=tag):
