@@ -12,6 +12,12 @@ void hub_route_can_nodes();
 // Sleeps a second, asks the CAN device for the controller's status and logs it, until it reads 0.
 void wait_for_can_controller(int can_fid);
 
+// Reads the settings file at `path` (null: the board's settings file) as start-up would and prints each
+// problem on standard error and every setting in force on standard output; opens no device, starts no
+// thread and writes nothing to the system log. The exit status: 0 when the file was read without a
+// problem, 1 otherwise.
+int hub_check_settings(const char *path);
+
 // The main thread's loop: the CPU node state machine for ever.
 [[noreturn]] void hub_main_loop();
 

@@ -31,10 +31,11 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
     struct Case {
         std::vector<std::int32_t> answers;
         std::string lines;
+        bool waits; // says once, on standard error and the system log, that it waits
     };
     const Case cases[] = {
-        {{0}, "Init SJA1000 = 0\n"},
-        {{3, 1, 0}, "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 0\n"},
+        {{0}, "Init SJA1000 = 0\n", false},
+        {{3, 1, 0}, "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 0\n", true},
     };
     for (const Case &c : cases) {
         FakePlatform fake;
@@ -49,6 +50,10 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
         EXPECT_EQ(fake.out(), c.lines);
         EXPECT_EQ(fake.sleeps(), std::vector<unsigned>(c.answers.size(), 1));
         EXPECT_EQ(can.init_requests(), static_cast<int>(c.answers.size()));
+        const std::string waiting = c.waits ? "Waiting for the CAN controller\n" : "";
+        EXPECT_EQ(fake.err(), waiting);
+        const std::vector<std::string> records = fake.syslog();
+        EXPECT_EQ(std::count(records.begin(), records.end(), "Waiting for the CAN controller\n"), c.waits ? 1 : 0);
     }
     Hub_Config = HubConfigDefaults;
 }
@@ -117,7 +122,9 @@ TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
     const std::vector<std::string> records = Fake->syslog();
     const auto init0 = std::find(records.begin(), records.end(), "Init SJA1000 = 0\n");
     ASSERT_NE(init0, records.end());
-    EXPECT_EQ(*(init0 - 4), "Can fid = 100\n");
+    EXPECT_EQ(std::vector<std::string>(init0 - 5, init0),
+              (std::vector<std::string>{"Can fid = 100\n", "gpio fid = 101\n", "Init SJA1000 = 3\n",
+                                        "Waiting for the CAN controller\n", "Init SJA1000 = 1\n"}));
     EXPECT_NE(std::find(records.begin(), records.end(), "CPU: INIT -> PRE_OP\n"), records.end());
 }
 
@@ -184,6 +191,56 @@ TEST(StartUp, AFailedThreadCreationIsReportedWithItsErrorOnBothChannels)
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(1), c.report);
+    }
+}
+
+// A first start without settings, or without a CAN device, says so at once on standard error and the
+// system log (settings that keep both quiet included), and that it waits, once, instead of waiting
+// without a word; without a GPIO device it says thermal control is off.
+TEST(FirstStart, SaysWhatIsMissingAtOnceAndThatItWaitsOnce)
+{
+    struct Case {
+        const char *name;
+        const char *settings; // null: no file
+        const char *lines;
+    };
+    const Case cases[] = {
+        {"no settings file", nullptr,
+         "Settings file [^\n]*absent.conf: No such file or directory: every setting at its default\n"
+         "Setting canDevice is not set: no CAN device, the CAN controller never answers\n"
+         "Setting gpioDevice is not set: thermal control is off\n"
+         "Waiting for the CAN controller\n"},
+        {"no canDevice", "verbose = false\nsyslog = false\ngpioDevice = \"/dev/gpio\"\n",
+         "Setting canDevice is not set: no CAN device, the CAN controller never answers\n"
+         "Waiting for the CAN controller\n"},
+        {"no gpioDevice", "canDevice = \"/dev/can\"\n",
+         "Setting gpioDevice is not set: thermal control is off\n"
+         "Waiting for the CAN controller\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both channels as one text: what standard error got, then every system log record.
+        const std::string expected = std::string("^") + c.lines + "---\n" + c.lines + "$";
+        EXPECT_EXIT(
+            {
+                const std::string conf_path =
+                    c.settings != nullptr ? Dir->write("hub.conf", c.settings) : Dir->file("absent.conf");
+                Paths.config_file = conf_path.c_str();
+                Hub_Config = HubConfigDefaults;
+                Can->script_init_status({3});
+                Fake->clear_output();
+                std::thread([] { hub_start(); }).detach();
+                // Simulated seconds last a real millisecond: a few hundred rounds of the wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::string seen = Fake->err() + "---\n";
+                for (const std::string &record : Fake->syslog())
+                    if (record.starts_with("Settings file") || record.starts_with("Setting ") ||
+                        record.starts_with("Waiting"))
+                        seen += record;
+                std::fputs(seen.c_str(), stderr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), expected);
     }
 }
 
