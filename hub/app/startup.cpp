@@ -99,6 +99,7 @@ void hub_start()
     // Both the TCP server thread (PC status) and the GPIO thread drive GPIO lines: the handle is
     // published before either exists.
     FidGpio = &GpioFid;
+    tcp_server_start_values();
 
     start_thread(&TcpThread, tcp_server_thread, nullptr, "pthread_create(tcp_server_thread)");
 

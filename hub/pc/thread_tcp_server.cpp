@@ -404,13 +404,15 @@ void verify_PCStatus(std::uint16_t status)
         (void)sensorReadyPanIo(0);
 }
 
+void tcp_server_start_values()
+{
+    SemLock lock(TcpSem);
+    std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
+    store_le16(G_HubToPc + hubpc::Family, CpuNotInitializedFamily);
+}
+
 void *tcp_server_thread(void *)
 {
-    {
-        SemLock lock(TcpSem);
-        std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
-        store_le16(G_HubToPc + hubpc::Family, CpuNotInitializedFamily);
-    }
     log_puts("Thread \"tcp_server_thread\"");
 
     const int listener = open_listener();

@@ -13,9 +13,15 @@
 #include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
+#include "hub/wire/bytes.h"
+#include "hub/wire/pc_frame.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -192,6 +198,39 @@ TEST(StartUp, AFailedThreadCreationIsReportedWithItsErrorOnBothChannels)
             },
             ::testing::ExitedWithCode(1), c.report);
     }
+}
+
+// The PC-command guard (family 6) is in place before any thread runs, and a server thread that starts
+// late (the CAN receive thread has handled a queued test selection by then) leaves the selection be.
+TEST(StartUp, StartValuesAreWrittenBeforeAnyThreadAndALateServerKeepsASelection)
+{
+    EXPECT_EXIT(
+        {
+            const std::string conf_path =
+                Dir->write("hub.conf", "canDevice = \"/dev/can\"\ngpioDevice = \"/dev/gpio\"\nserverPort = " +
+                                           std::to_string(free_tcp_port()) + "\n");
+            Paths.config_file = conf_path.c_str();
+            Hub_Config = HubConfigDefaults;
+            Can->script_init_status({0});
+            // The server thread's creation reports success but runs nothing: it is started by hand.
+            Fake->inject(Call::CreateThread, {.error = 0});
+            hub_start();
+            const std::uint16_t at_start = load_le16(G_HubToPc + hubpc::Family);
+            const std::string name(reinterpret_cast<const char *>(G_HubToPc + hubpc::MachineName),
+                                   hubpc::MachineNameLength);
+            // Family 2, exam 5: a selection the CPU node queued while the daemon was down.
+            const CanFrame selection = can_frame(0x181, {0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x02});
+            tcp_server_send_test_sel(&selection);
+            const std::uint16_t selected = load_le16(G_HubToPc + hubpc::Family);
+            std::thread([] { tcp_server_thread(nullptr); }).detach();
+            // Its first act, before it wrote the start values there.
+            (void)wait_until([] { return Fake->calls(Call::Socket) > 0; });
+            const std::uint16_t after = load_le16(G_HubToPc + hubpc::Family);
+            std::fprintf(stderr, "start %u name '%s' selected %u after late server %u\n", at_start, name.c_str(),
+                         selected, after);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^start 6 name '  MORVE8' selected 2 after late server 2\n$");
 }
 
 // A first start without settings, or without a CAN device, says so at once on standard error and the

@@ -54,6 +54,7 @@ TEST(ServerTimeOut, TheLargestAcceptedTimeOutStillDropsASilentPc)
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();
     Paths.tx_packets = "/proc/thread-self/schedstat";
+    tcp_server_start_values();
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
