@@ -217,7 +217,8 @@ void take_newcomer_during_link(int listener, WaitingPcs &waiting)
 // Why a PC link ended.
 enum class LinkEnd {
     ReceiveFailed, // recv failed
-    PcClosed,      // the PC closed, or a send to it could not complete
+    PcClosed,      // the PC closed the link
+    NotReading,    // a send to the PC could not complete in time: it stopped reading
     CloseAsked,    // the PC's close request
     Silent,        // the watchdog ran out
     WaitFailed,    // select on the PC's socket failed: the daemon ends
@@ -252,6 +253,12 @@ void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
         log_syslog("recv = 0: Time Out");
         verify_PCStatus(PcStatusIdle);
         break;
+    case LinkEnd::NotReading:
+        // Not the PC's close: a field engineer looks for a PC that hangs, not for a cable.
+        err_printf("Send Time Out: PC not reading, dropped\n");
+        log_syslog("Send Time Out: PC not reading, dropped\n");
+        verify_PCStatus(PcStatusIdle);
+        break;
     case LinkEnd::CloseAsked:
         log_puts("Close Client Socket!");
         verify_PCStatus(PcStatusIdle);
@@ -275,10 +282,8 @@ void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
 // ends (errno kept for the report), or nothing while it goes on, an interrupted read included.
 std::optional<LinkEnd> take_from_pc(int socket, PcStreamDecoder &decoder)
 {
-    if (pc_link_broken()) {
-        errno = EPIPE;
-        return LinkEnd::PcClosed;
-    }
+    if (pc_link_broken())
+        return LinkEnd::NotReading;
     std::uint8_t bytes[PcToHubSize];
     const ssize_t n = sys().recv(socket, bytes, sizeof bytes, 0);
     if (n < 0 && errno == EINTR)
