@@ -64,6 +64,7 @@ constexpr Setting addresses(const char *key, char *HubConfig::*field, const char
 }
 
 constexpr std::int32_t Day = 86400;
+constexpr std::int32_t PollButtonFloorUsec = 10000;
 constexpr std::int32_t Port = 65535;
 
 // In file order, which is also the order of the dump.
@@ -82,10 +83,14 @@ constexpr Setting Settings[] = {
          "Path of the GPIO character device (temperature, fan, sensor lines)."),
     number("serverPort", &HubConfig::serverPort, 60000, 1, Port, "TCP port on which the PC link listens."),
     number("udpPort", &HubConfig::udpPort, 60001, 1, Port, "Read and printed at start-up; no other effect."),
-    // Under a second: the interval is a time-out of whole microseconds.
-    number("pollButtonTime_usec", &HubConfig::pollButtonTime_usec, 200000, 1, 999999,
+    // Under a second: the interval is a time-out of whole microseconds. At least 10 ms: shorter, the
+    // keep-alives keep the board's one core busy through an exposure, and a PC that misses a few
+    // milliseconds of them is dropped.
+    number("pollButtonTime_usec", &HubConfig::pollButtonTime_usec, 200000, PollButtonFloorUsec, 999999,
            "Keep-alive interval of the PC link in microseconds while an exposure is prepared or under way "
-           "(exam status 3 or 7) and the PC status is not 0."),
+           "(exam status 3 or 7) and the PC status is not 0. At least 10000 (10 ms): a shorter one keeps "
+           "the board's single core busy with keep-alives during exposures and drops a PC that pauses "
+           "for a few milliseconds."),
     number("pollTime", &HubConfig::pollTime, 2, 1, Day,
            "Keep-alive interval of the PC link in seconds in every other case."),
     number("pollTime_calibration", &HubConfig::pollTime_calibration, 10, 1, Day,

@@ -254,9 +254,10 @@ TEST_F(Settings, NumbersOutsideTheirRangeFallBackToTheirDefault)
          .max = 65535,
          .default_value = 60000},
         {.key = "udpPort", .field = &HubConfig::udpPort, .min = 1, .max = 65535, .default_value = 60001},
+        // A floor of 10 ms: shorter keep-alives busy the board's one core and drop a PC in moments.
         {.key = "pollButtonTime_usec",
          .field = &HubConfig::pollButtonTime_usec,
-         .min = 1,
+         .min = 10000,
          .max = 999999,
          .default_value = 200000},
         {.key = "pollTime", .field = &HubConfig::pollTime, .min = 1, .max = 86400, .default_value = 2},
