@@ -81,15 +81,11 @@ void self_test()
         verify_PCStatus(PcStatusIdle);
 }
 
-// Settings outside their natural range still give a wait that select accepts.
-struct timeval seconds_interval(std::int32_t seconds)
-{
-    return {seconds < 0 ? 0 : static_cast<time_t>(seconds), 0};
-}
+// The settings' range checks keep every interval positive (the seconds at most a day, the
+// microseconds under a second), so each is a wait that select accepts as it is.
+struct timeval seconds_interval(std::int32_t seconds) { return {static_cast<time_t>(seconds), 0}; }
 struct timeval usec_interval(std::int32_t usec)
 {
-    if (usec < 0)
-        return {0, 0};
     return {static_cast<time_t>(usec / UsecPerSecond), static_cast<suseconds_t>(usec % UsecPerSecond)};
 }
 
