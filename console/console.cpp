@@ -225,7 +225,8 @@ class Console {
     {
         int timeout = tty_ ? 500 : -1;
         const auto shorten = [&timeout](Clock::time_point at) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
             timeout = static_cast<int>(left < 0 ? 0 : (timeout < 0 || left < timeout ? left : timeout));
         };
         if (linked() && o_.keepalive > 0)
@@ -371,7 +372,7 @@ class Console {
 
     Options o_;
     bool tty_;
-    int fd_ = -1;           // the link's socket, or an attempt's while connecting_
+    int fd_ = -1; // the link's socket, or an attempt's while connecting_
     bool connecting_ = false;
     bool ever_linked_ = false;
     Clock::time_point linking_until_ = Clock::now(); // the end of the `--wait` of this linking

@@ -96,9 +96,8 @@ void *can_tx_thread(void *arg)
             const CanFrame &slot = CanTxBuf[next];
             if (write_frame(*fid, slot)) {
                 if (run > 0) {
-                    const std::string note =
-                        strprintf("CAN write: %u frames dropped (%u since start)\n", run,
-                                  CanTxWriteFailures.load(std::memory_order_relaxed));
+                    const std::string note = strprintf("CAN write: %u frames dropped (%u since start)\n", run,
+                                                       CanTxWriteFailures.load(std::memory_order_relaxed));
                     err_printf("%s", note.c_str());
                     log_syslog("%s", note.c_str());
                 }

@@ -20,7 +20,8 @@ std::string in_force(const char *server_port, const char *can_device, const char
            can_device + "\ngpioDevice: (null)\nserverPort: " + server_port +
            "\nudpPort: 60001\npollButtonTime_usec: 200000\npollTime: 2\npollTime_calibration: 10\n"
            "timeOut: 4\nt_fan_in: " +
-           t_fan_in + "\nt_fan_out: 30\nt_warning_in: 35\nt_warning_out: 33\npcAddresses: " + pc_addresses + "\n";
+           t_fan_in + "\nt_fan_out: 30\nt_warning_in: 35\nt_warning_out: 33\npcAddresses: " + pc_addresses +
+           "\n";
 }
 
 TEST(CheckSettings, PrintsEachProblemAndTheSettingsInForceAndFailsOnAnyProblem)

@@ -59,7 +59,8 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
         const std::string waiting = c.waits ? "Waiting for the CAN controller\n" : "";
         EXPECT_EQ(fake.err(), waiting);
         const std::vector<std::string> records = fake.syslog();
-        EXPECT_EQ(std::count(records.begin(), records.end(), "Waiting for the CAN controller\n"), c.waits ? 1 : 0);
+        EXPECT_EQ(std::count(records.begin(), records.end(), "Waiting for the CAN controller\n"),
+                  c.waits ? 1 : 0);
     }
     Hub_Config = HubConfigDefaults;
 }
@@ -226,8 +227,8 @@ TEST(StartUp, StartValuesAreWrittenBeforeAnyThreadAndALateServerKeepsASelection)
             // Its first act, before it wrote the start values there.
             (void)wait_until([] { return Fake->calls(Call::Socket) > 0; });
             const std::uint16_t after = load_le16(G_HubToPc + hubpc::Family);
-            std::fprintf(stderr, "start %u name '%s' selected %u after late server %u\n", at_start, name.c_str(),
-                         selected, after);
+            std::fprintf(stderr, "start %u name '%s' selected %u after late server %u\n", at_start,
+                         name.c_str(), selected, after);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "^start 6 name '  MORVE8' selected 2 after late server 2\n$");
