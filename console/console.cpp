@@ -193,6 +193,9 @@ class Console {
         begin_linking();
         bool input_open = true;
         for (;;) {
+            // Without --reconnect the plain console ends with the link; only then is a new one tried.
+            if (ever_linked_ && fd_ < 0 && !(tty_ || o_.reconnect))
+                return 0;
             attempt_if_due();
             if (!linked() && Clock::now() >= linking_until_) {
                 if (!ever_linked_) {
@@ -202,8 +205,6 @@ class Console {
                 }
                 state_ = "down (no hub)";
             }
-            if (ever_linked_ && fd_ < 0 && !(tty_ || o_.reconnect))
-                return 0;
             draw();
             const short link_events = connecting_ ? POLLOUT : POLLIN;
             pollfd fds[2] = {{fd_, link_events, 0}, {input_open ? 0 : -1, POLLIN, 0}};

@@ -49,6 +49,26 @@ def finish(proc, limit):
         return None
 
 
+class ClosingHub(unittest.TestCase):
+    def test_without_reconnect_the_plain_console_ends_with_the_link_and_connects_once(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.settimeout(3)
+        try:
+            proc = subprocess.Popen([CONSOLE, "--plain", "--keepalive", "0", "127.0.0.1",
+                                     str(listener.getsockname()[1])],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            conn, _ = listener.accept()
+            conn.close()
+            self.assertEqual(finish(proc, 3), 0, "the console outlived its link")
+            listener.settimeout(0.5)
+            with self.assertRaises(socket.timeout, msg="the console connected again"):
+                listener.accept()[0].close()
+        finally:
+            listener.close()
+
+
 class UnreachableHub(unittest.TestCase):
     def setUp(self):
         self.hub = SilentHub()

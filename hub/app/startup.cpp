@@ -61,17 +61,17 @@ void wait_for_can_controller(int can_fid)
 {
     // 1 until the device says otherwise, so the first request is made only after the first second.
     std::int32_t controller_status = 1;
-    bool said = false;
+    // A controller that comes up within a few seconds is the normal start; a longer wait is said once.
+    constexpr int WaitSaidAfter = 5;
+    int unanswered = 0;
     // Only the status word counts, not the request's own result: a device that cannot answer leaves
     // the word as it was and the daemon keeps waiting, once a second.
     while (controller_status != 0) {
         sys().sleep_seconds(1);
         (void)sys().ioctl(can_fid, CAN_READ_INIT_STATUS, &controller_status);
         log_printf("Init SJA1000 = %d\n", controller_status);
-        if (controller_status != 0 && !said) {
+        if (controller_status != 0 && unanswered < WaitSaidAfter && ++unanswered == WaitSaidAfter)
             say_at_start("Waiting for the CAN controller\n");
-            said = true;
-        }
     }
 }
 
