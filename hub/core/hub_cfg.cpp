@@ -372,36 +372,58 @@ void dump(const HubConfig &c)
 // Where the scan of a statement stands at the end of a line.
 enum class Open { Nothing, DoubleQuote, SingleQuote, Comment };
 
+// One character of a quoted value; `i` steps over an escaped one, a quote included.
+Open scan_quoted(char c, std::size_t &i, Open state)
+{
+    if (c == '\\') {
+        i++;
+        return state;
+    }
+    return c == (state == Open::DoubleQuote ? '"' : '\'') ? Open::Nothing : state;
+}
+
+Open scan_comment(char c, char next, std::size_t &i)
+{
+    if (c == '*' && next == '/') {
+        i++;
+        return Open::Nothing;
+    }
+    return Open::Comment;
+}
+
+// One character outside quotes and comments; a line comment moves `i` to the end of the line.
+Open scan_plain(std::string_view line, std::size_t &i)
+{
+    const char c = line[i];
+    const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+    if (c == '#' || (c == '/' && next == '/')) {
+        i = line.size();
+        return Open::Nothing;
+    }
+    if (c == '/' && next == '*') {
+        i++;
+        return Open::Comment;
+    }
+    if (c == '"')
+        return Open::DoubleQuote;
+    if (c == '\'')
+        return Open::SingleQuote;
+    return Open::Nothing;
+}
+
 Open scan_line(std::string_view line, Open state)
 {
     for (std::size_t i = 0; i < line.size(); i++) {
-        const char c = line[i];
-        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
         switch (state) {
         case Open::DoubleQuote:
         case Open::SingleQuote:
-            if (c == '\\')
-                i++; // an escaped character, a quote included
-            else if (c == (state == Open::DoubleQuote ? '"' : '\''))
-                state = Open::Nothing;
+            state = scan_quoted(line[i], i, state);
             break;
         case Open::Comment:
-            if (c == '*' && next == '/') {
-                state = Open::Nothing;
-                i++;
-            }
+            state = scan_comment(line[i], i + 1 < line.size() ? line[i + 1] : '\0', i);
             break;
         case Open::Nothing:
-            if (c == '#' || (c == '/' && next == '/'))
-                return state; // the rest of the line is a comment
-            if (c == '/' && next == '*') {
-                state = Open::Comment;
-                i++;
-            } else if (c == '"') {
-                state = Open::DoubleQuote;
-            } else if (c == '\'') {
-                state = Open::SingleQuote;
-            }
+            state = scan_plain(line, i);
             break;
         }
     }
