@@ -453,6 +453,10 @@ void keep_refusal(cfg_t *, const char *fmt, va_list ap)
     char text[256];
     std::vsnprintf(text, sizeof text, fmt, ap);
     Refusal = text;
+    // The message may quote the text it refused: the report stays one line, one system log record.
+    std::replace_if(
+        Refusal.begin(), Refusal.end(),
+        [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) != 0; }, ' ');
 }
 
 // The staging record as it was before a statement, to put back when libconfuse refuses it. The
