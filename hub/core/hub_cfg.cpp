@@ -448,7 +448,7 @@ bool starts_statement(std::string_view line)
 // The message of libconfuse's last refusal, for the line that reports it.
 std::string Refusal;
 
-void keep_refusal(cfg_t *, const char *fmt, va_list ap)
+__attribute__((format(printf, 2, 0))) void keep_refusal(cfg_t *, const char *fmt, va_list ap)
 {
     char text[256];
     std::vsnprintf(text, sizeof text, fmt, ap);
