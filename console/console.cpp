@@ -8,6 +8,7 @@
 // --hex follows each decoded line with the message's 72 bytes as received ("raw 00 00 ..."), so a
 // script can check the wire bytes without trusting the decoder.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -37,7 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 using pcview::Options;
 
-int connect_to(const Options &o)
+// Starts a connection without waiting for it: a host that does not answer (unplugged, or dropping
+// the handshake) would otherwise hold connect() for about two minutes, deaf to the keyboard. The
+// socket is -1 when the attempt failed at once, otherwise `*done` says whether it is already made.
+int start_connect(const Options &o, bool *done)
 {
     addrinfo hints = {};
     hints.ai_family = AF_INET;
@@ -45,16 +51,29 @@ int connect_to(const Options &o)
     addrinfo *res = nullptr;
     if (getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &res) != 0 || res == nullptr)
         return -1;
-    const int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
-        close(fd);
+    const int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
         freeaddrinfo(res);
         return -1;
     }
+    const int started = connect(fd, res->ai_addr, res->ai_addrlen);
+    freeaddrinfo(res);
+    if (started != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    *done = started == 0;
+    return fd;
+}
+
+// A connection made: blocking again for the sends, which are one message each.
+void link_made(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    freeaddrinfo(res);
-    return fd;
 }
 
 std::string raw_line(const std::uint8_t *msg)
@@ -89,20 +108,70 @@ class Console {
   private:
     // --- Link
     // -------------------------------------------------------------------------------------------------
-    bool link()
+    // Connecting is a state of the loop, never a wait of its own: the keyboard (and standard input) is
+    // read all the while. Each attempt has a time limit, and so does the whole: `--wait` seconds from
+    // the start, or from the drop when reconnecting.
+    static constexpr auto RetryPause = std::chrono::milliseconds(200);
+    static constexpr auto AttemptLimit = std::chrono::seconds(3);
+
+    void begin_linking()
     {
-        const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.wait * 1000));
-        while ((fd_ = connect_to(o_)) < 0) {
-            if (Clock::now() >= until)
-                return false;
-            usleep(200000);
+        linking_until_ = Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.wait * 1000));
+        next_attempt_ = Clock::now();
+    }
+
+    // One step of linking: starts an attempt when one is due, gives up one that ran out of time.
+    void attempt_if_due()
+    {
+        const auto now = Clock::now();
+        if (connecting_) {
+            if (now >= attempt_until_)
+                attempt_failed();
+            return;
         }
+        if (fd_ >= 0 || now < next_attempt_)
+            return;
+        bool done = false;
+        fd_ = start_connect(o_, &done);
+        if (fd_ < 0) {
+            next_attempt_ = now + RetryPause;
+            return;
+        }
+        connecting_ = true;
+        attempt_until_ = now + AttemptLimit;
+        if (linking_until_ > now)
+            attempt_until_ = std::min(attempt_until_, linking_until_);
+        if (done)
+            connect_finished();
+    }
+
+    // The socket of an attempt became writable (or failed): made, or to try again.
+    void connect_finished()
+    {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            attempt_failed();
+            return;
+        }
+        connecting_ = false;
+        link_made(fd_);
         rx_.clear();
         state_ = "connected to " + o_.host + ":" + o_.port;
         report("link: " + state_);
         next_keepalive_ = Clock::now();
-        return true;
+        ever_linked_ = true;
     }
+
+    void attempt_failed()
+    {
+        close(fd_);
+        fd_ = -1;
+        connecting_ = false;
+        next_attempt_ = Clock::now() + RetryPause;
+    }
+
+    bool linked() const { return fd_ >= 0 && !connecting_; }
 
     void drop(const std::string &why)
     {
@@ -110,52 +179,65 @@ class Console {
         fd_ = -1;
         state_ = "down (" + why + ")";
         report("link: closed (" + why + ")");
+        begin_linking();
     }
 
     void send_message(const std::vector<std::uint8_t> &msg)
     {
-        if (fd_ >= 0 && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) < 0)
+        if (linked() && send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) < 0)
             report(std::string("link: send failed: ") + std::strerror(errno));
     }
 
     int loop()
     {
-        if (!link()) {
-            std::fprintf(stderr, "board-console: cannot connect to %s:%s\n", o_.host.c_str(),
-                         o_.port.c_str());
-            return 1;
-        }
+        begin_linking();
         bool input_open = true;
         for (;;) {
-            if (fd_ < 0) {
-                if (!(tty_ || o_.reconnect))
-                    return 0;
-                if (!link()) {
-                    state_ = "down (no hub)";
-                    draw();
-                    continue;
+            // Without --reconnect the plain console ends with the link; only then is a new one tried.
+            if (ever_linked_ && fd_ < 0 && !(tty_ || o_.reconnect))
+                return 0;
+            attempt_if_due();
+            if (!linked() && Clock::now() >= linking_until_) {
+                if (!ever_linked_) {
+                    std::fprintf(stderr, "board-console: cannot connect to %s:%s\n", o_.host.c_str(),
+                                 o_.port.c_str());
+                    return 1;
                 }
+                state_ = "down (no hub)";
             }
             draw();
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {input_open ? 0 : -1, POLLIN, 0}};
+            const short link_events = connecting_ ? POLLOUT : POLLIN;
+            pollfd fds[2] = {{fd_, link_events, 0}, {input_open ? 0 : -1, POLLIN, 0}};
             poll(fds, 2, poll_timeout());
-            send_keepalive_if_due();
-            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            if (linked())
+                send_keepalive_if_due();
+            if (connecting_ && (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) != 0)
+                connect_finished();
+            else if (linked() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 receive();
             if (!take_input(fds[1].revents, input_open))
                 return 0;
         }
     }
 
-    // The panel's redraw interval on a terminal, shortened to the next keep-alive; -1 for no limit.
+    // The panel's redraw interval on a terminal, shortened to the next keep-alive, or while linking to
+    // the next step of it; -1 for no limit.
     int poll_timeout() const
     {
         int timeout = tty_ ? 500 : -1;
-        if (o_.keepalive > 0) {
+        const auto shorten = [&timeout](Clock::time_point at) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - Clock::now()).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
             timeout = static_cast<int>(left < 0 ? 0 : (timeout < 0 || left < timeout ? left : timeout));
-        }
+        };
+        if (linked() && o_.keepalive > 0)
+            shorten(next_keepalive_);
+        if (connecting_)
+            shorten(attempt_until_);
+        else if (fd_ < 0)
+            shorten(next_attempt_);
+        if (!linked() && Clock::now() < linking_until_)
+            shorten(linking_until_);
         return timeout;
     }
 
@@ -291,7 +373,12 @@ class Console {
 
     Options o_;
     bool tty_;
-    int fd_ = -1;
+    int fd_ = -1; // the link's socket, or an attempt's while connecting_
+    bool connecting_ = false;
+    bool ever_linked_ = false;
+    Clock::time_point linking_until_ = Clock::now(); // the end of the `--wait` of this linking
+    Clock::time_point attempt_until_ = Clock::now(); // the end of the current attempt
+    Clock::time_point next_attempt_ = Clock::now();
     bool quit_ = false;
     std::string state_ = "connecting";
     std::string input_;

@@ -13,10 +13,8 @@
 
 namespace {
 
-// The settings file is the input itself, in memory: see fopen below.
+// The settings file is the input itself, in memory, served by the platform edge.
 const char *const ConfigPath = "/fuzz/hub.conf";
-const std::uint8_t *Input = nullptr;
-std::size_t InputSize = 0;
 
 // Lines of the settings dump on each channel: the heading and one per setting, the PC addresses only
 // when they are set.
@@ -26,23 +24,7 @@ bool is_bool(std::int32_t v) { return v == 0 || v == 1; }
 
 } // namespace
 
-// The parser opens the settings file by name with fopen. This definition takes the place of the C
-// library's (and of the sanitizer's wrapper, which is weak) in this target only: the settings path
-// reads the input from memory, which spares the file system half a dozen calls per input; any other
-// path gets the real fopen.
-extern "C" FILE *fopen(const char *path, const char *mode)
-{
-    if (path != nullptr && std::strcmp(path, ConfigPath) == 0) {
-        // An empty input is an empty file (the C library takes a zero size, never reading the buffer).
-        static std::uint8_t nothing = 0;
-        return fmemopen(InputSize > 0 ? const_cast<std::uint8_t *>(Input) : &nothing, InputSize, "r");
-    }
-    using Fopen = FILE *(*)(const char *, const char *);
-    static const auto real = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
-    return real(path, mode);
-}
-
-// The parser's scanner asks whether its file is a terminal: for the in-memory file (no descriptor) the
+// The parser's scanner asks whether its text is a terminal: for text in memory (no descriptor) the
 // answer is known without a system call.
 extern "C" int isatty(int fd)
 {
@@ -58,25 +40,13 @@ extern "C" int isatty(int fd)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     Paths.config_file = ConfigPath;
-    // The parser reports every faulty line on standard error, one write each; the fuzzer discards that
-    // channel (-close_fd_mask), so a large buffer turns thousands of writes into one. The fuzzer's and
-    // the sanitizers' own reports go their own way; a broken invariant flushes before it aborts.
-    static char stderr_buffer[1 << 16];
-    (void)std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
-    // The parser's library must find this fopen, or it would parse no file at all and every check
-    // would pass on defaults.
-    if (dlsym(RTLD_DEFAULT, "fopen") != reinterpret_cast<void *>(&fopen)) {
-        std::fprintf(stderr, "the settings parser does not open its file through the fuzz target\n");
-        std::abort();
-    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz_reset_daemon(true);
-    Input = data;
-    InputSize = size;
+    fuzz_platform().serve_file(ConfigPath, data, size);
 
     hub_read_configuration();
 
@@ -106,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         fuzz_check(out.empty(), "settings printed without verbose");
     }
-    // Each number outside its range was replaced by its default with one line on standard error, and on
-    // the system log before the dump.
+    // Each problem (a line refused, a number outside its range, a word that is not an address) is one
+    // line on standard error, and one record on the system log before the dump.
     const std::size_t range_lines = fake.stderr_lines();
     const std::size_t dump_lines = DumpLines + (c.pcAddresses != nullptr ? 1 : 0);
     fuzz_check(c.syslog != 0 ? fake.syslog_records() == dump_lines + range_lines : fake.syslog_records() == 0,

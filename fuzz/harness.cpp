@@ -161,6 +161,37 @@ void FuzzPlatform::clear_output()
     commands_used_ = 0;
 }
 
+// The served file's descriptor: no real one is ever this large.
+constexpr int ServedFd = 1 << 30;
+
+void FuzzPlatform::serve_file(const char *path, const std::uint8_t *data, std::size_t size)
+{
+    served_path_ = path;
+    served_ = data;
+    served_size_ = size;
+}
+
+int FuzzPlatform::open_file(const char *path, int flags, mode_t mode)
+{
+    if (served_path_ == nullptr || path == nullptr || std::strcmp(path, served_path_) != 0)
+        return Platform::open_file(path, flags, mode);
+    served_at_ = 0;
+    return ServedFd;
+}
+
+ssize_t FuzzPlatform::read_file(int fd, void *buf, size_t count)
+{
+    if (fd != ServedFd)
+        return Platform::read_file(fd, buf, count);
+    const std::size_t n = std::min(count, served_size_ - served_at_);
+    if (n > 0)
+        std::memcpy(buf, served_ + served_at_, n);
+    served_at_ += n;
+    return static_cast<ssize_t>(n);
+}
+
+int FuzzPlatform::close_file(int fd) { return fd == ServedFd ? 0 : Platform::close_file(fd); }
+
 int FuzzPlatform::open(const char *, int)
 {
     errno = ENOENT;

@@ -32,6 +32,13 @@ class FuzzPlatform final : public Platform {
     std::span<const std::string> commands() const { return {commands_.data(), commands_used_}; }
     void clear_output();
 
+    // Serves `data` (not copied; it must outlive the reads) as the file at `path`: the settings target
+    // gives its input this way, sparing the file system. Any other path goes to the real system.
+    void serve_file(const char *path, const std::uint8_t *data, std::size_t size);
+    int open_file(const char *path, int flags, mode_t mode) override;
+    ssize_t read_file(int fd, void *buf, size_t count) override;
+    int close_file(int fd) override;
+
     int open(const char *path, int flags) override;
     int close(int fd) override;
     int ioctl(int fd, unsigned long request, void *arg) override;
@@ -53,6 +60,10 @@ class FuzzPlatform final : public Platform {
     std::vector<std::string> commands_;
     std::size_t commands_used_ = 0;
     struct timeval now_ = {1000000000, 0};
+    const char *served_path_ = nullptr;
+    const std::uint8_t *served_ = nullptr;
+    std::size_t served_size_ = 0;
+    std::size_t served_at_ = 0;
 };
 
 // The platform every target runs on: bound on first use, for the life of the process.

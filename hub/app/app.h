@@ -9,8 +9,16 @@ void hub_start();
 // node's). Part of hub_start; tests that route frames without starting the daemon call it themselves.
 void hub_route_can_nodes();
 
-// Sleeps a second, asks the CAN device for the controller's status and logs it, until it reads 0.
+// Sleeps a second, asks the CAN device for the controller's status and logs it, until it reads 0. The
+// fifth status in a row that is not 0 also says, once, on standard error and the system log, that the
+// daemon is waiting for the controller.
 void wait_for_can_controller(int can_fid);
+
+// Reads the settings file at `path` (null: the board's settings file) as start-up would and prints each
+// problem on standard error and every setting in force on standard output; opens no device, starts no
+// thread and writes nothing to the system log. The exit status: 0 when the file was read without a
+// problem, 1 otherwise.
+int hub_check_settings(const char *path);
 
 // The main thread's loop: the CPU node state machine for ever.
 [[noreturn]] void hub_main_loop();

@@ -43,6 +43,15 @@ void start_thread(pthread_t *thread, void *(*entry)(void *), void *arg, const ch
     end_daemon();
 }
 
+// A start-up that cannot go far (no CAN device, no thermal control) says so at once on standard error
+// and the system log, whatever `verbose` and `syslog` say: it is what a technician at a new board
+// looks for first.
+void say_at_start(const std::string &line)
+{
+    sys().write_stderr(line);
+    sys().write_syslog(line);
+}
+
 } // namespace
 
 // The receive thread knows the bus, not the machine: the two nodes' handlers are given to it here.
@@ -52,12 +61,17 @@ void wait_for_can_controller(int can_fid)
 {
     // 1 until the device says otherwise, so the first request is made only after the first second.
     std::int32_t controller_status = 1;
+    // A controller that comes up within a few seconds is the normal start; a longer wait is said once.
+    constexpr int WaitSaidAfter = 5;
+    int unanswered = 0;
     // Only the status word counts, not the request's own result: a device that cannot answer leaves
     // the word as it was and the daemon keeps waiting, once a second.
     while (controller_status != 0) {
         sys().sleep_seconds(1);
         (void)sys().ioctl(can_fid, CAN_READ_INIT_STATUS, &controller_status);
         log_printf("Init SJA1000 = %d\n", controller_status);
+        if (controller_status != 0 && unanswered < WaitSaidAfter && ++unanswered == WaitSaidAfter)
+            say_at_start("Waiting for the CAN controller\n");
     }
 }
 
@@ -65,6 +79,11 @@ void hub_start()
 {
     sys().open_log("hub", LOG_PID, LOG_USER);
     hub_read_configuration();
+
+    if (Hub_Config.canDevice == nullptr)
+        say_at_start("Setting canDevice is not set: no CAN device, the CAN controller never answers\n");
+    if (Hub_Config.gpioDevice == nullptr)
+        say_at_start("Setting gpioDevice is not set: thermal control is off\n");
 
     CanFid = sys().open(Hub_Config.canDevice, O_RDWR);
     log_printf("Can fid = %d\n", CanFid);
@@ -80,6 +99,7 @@ void hub_start()
     // Both the TCP server thread (PC status) and the GPIO thread drive GPIO lines: the handle is
     // published before either exists.
     FidGpio = &GpioFid;
+    tcp_server_start_values();
 
     start_thread(&TcpThread, tcp_server_thread, nullptr, "pthread_create(tcp_server_thread)");
 

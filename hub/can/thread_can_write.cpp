@@ -82,8 +82,9 @@ void *can_tx_thread(void *arg)
     name_this_thread("can-tx");
     const int *fid = static_cast<const int *>(arg);
     log_printf("Thread \"can_tx_thread\" fid = %d\n", *fid);
-    // A dead bus fails every write: one report per run of failures, not one per frame.
-    bool failing = false;
+    // A dead bus fails every write: one report when a run of failures begins, not one per frame, and
+    // the run's count once a write goes through again, as the log channels' drop notes do.
+    std::uint32_t run = 0;
     for (;;) {
         CanTxSem.take();
         const bool empty = ring_empty();
@@ -96,14 +97,20 @@ void *can_tx_thread(void *arg)
             // write and the log run without the semaphore.
             const CanFrame &slot = CanTxBuf[next];
             if (write_frame(*fid, slot)) {
-                failing = false;
+                if (run > 0) {
+                    const std::string note = strprintf("CAN write: %u frames dropped (%u since start)\n", run,
+                                                       CanTxWriteFailures.load(std::memory_order_relaxed));
+                    err_printf("%s", note.c_str());
+                    log_syslog("%s", note.c_str());
+                }
+                run = 0;
                 log_frame(slot);
             } else {
                 // The driver aborted the frame: it is dropped, as a full ring drops one.
                 CanTxWriteFailures.fetch_add(1, std::memory_order_relaxed);
-                if (!failing)
+                if (run == 0)
                     report_error("CAN write, frame dropped");
-                failing = true;
+                run++;
             }
             CanTxSem.take();
             CanTxBufIdTx = (next + 1) & RingMask;

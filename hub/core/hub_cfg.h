@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 // The settings in file order; booleans 0 or 1, integers signed 32-bit, strings null when absent.
 // Written only by hub_read_configuration on the main thread before any other thread exists; read by
@@ -33,9 +35,26 @@ extern const HubConfig HubConfigDefaults;
 
 extern HubConfig Hub_Config;
 
-// Parses Paths.config_file into Hub_Config and logs the result. A missing file or a faulty line is not
-// reported: what was assigned before the fault stays, the rest keeps its default.
+// Parses Paths.config_file into Hub_Config and logs the result. A statement the file cannot give (an
+// unknown key, a value of the wrong kind, a missing quote) costs that statement alone: its key keeps
+// what it had and every other line is read. Each such line, each number outside its range and each
+// word of `pcAddresses` that is not an address is reported on standard error and, with `syslog`, the
+// system log; a file that cannot be read on both whatever the settings say.
 void hub_read_configuration();
+
+// What reading a settings file found: 0 or -errno for the file itself, and one line per problem in
+// the order found, none of them reported yet.
+struct SettingsRead {
+    int error = 0;
+    std::vector<std::string> problems;
+};
+
+// Parses the file at `path` into Hub_Config over what it holds, reporting nothing and touching no
+// device: the parse of hub_read_configuration and of the settings check.
+SettingsRead hub_parse_settings(const char *path);
+
+// Every setting of `c` as "key: value" lines, in file order.
+std::string hub_settings_text(const HubConfig &c);
 
 // The largest `timeOut`: the watchdog counts missed intervals in 16 bits and drops the PC once the
 // count exceeds `timeOut`, so the count must reach `timeOut` + 1 without wrapping.

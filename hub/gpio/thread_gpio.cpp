@@ -15,10 +15,8 @@ void *gpio_thread(void *arg)
 {
     name_this_thread("gpio");
     int *handle = static_cast<int *>(arg);
-    // Start-up has normally published the handle before any thread existed, and then it is left alone:
-    // the TCP server thread reads it without a lock.
-    if (FidGpio != handle)
-        FidGpio = handle;
+    // The line operations use FidGpio, which start-up published before any thread existed: the TCP
+    // server thread reads it without a lock, so no thread writes it.
     log_printf("Thread \"gpio_thread\" fid = %d\n", *handle);
 
     sensorReadyPanIo(1);
@@ -32,8 +30,8 @@ void *gpio_thread(void *arg)
     }
 
     for (;;) {
-        readTemperature(FidGpio);
-        sensorPower(FidGpio, 0);
+        readTemperature(handle);
+        sensorPower(handle, 0);
         GpioSem.take();
         const std::int32_t status = GpioThStatus;
         GpioSem.give();

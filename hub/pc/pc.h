@@ -8,6 +8,10 @@
 #include "hub/wire/pc_stream.h"
 
 // --- TCP server and watchdog ---------------------------------------------------------------------------
+// The PC message's start values: the machine name and the "CPU node not initialised" family that
+// keeps PC commands off until the first test selection. Written by start-up before any thread exists,
+// so a selection the CAN receive thread handles first is never overwritten.
+void tcp_server_start_values();
 void *tcp_server_thread(void *arg);
 void verify_PCStatus(std::uint16_t status);
 void tcp_server_send_watchdog(); // caller holds TcpSem

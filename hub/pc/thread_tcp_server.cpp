@@ -82,15 +82,11 @@ void self_test()
         verify_PCStatus(PcStatusIdle);
 }
 
-// Settings outside their natural range still give a wait that select accepts.
-struct timeval seconds_interval(std::int32_t seconds)
-{
-    return {seconds < 0 ? 0 : static_cast<time_t>(seconds), 0};
-}
+// The settings' range checks keep every interval positive (the seconds at most a day, the
+// microseconds under a second), so each is a wait that select accepts as it is.
+struct timeval seconds_interval(std::int32_t seconds) { return {static_cast<time_t>(seconds), 0}; }
 struct timeval usec_interval(std::int32_t usec)
 {
-    if (usec < 0)
-        return {0, 0};
     return {static_cast<time_t>(usec / UsecPerSecond), static_cast<suseconds_t>(usec % UsecPerSecond)};
 }
 
@@ -218,7 +214,8 @@ void take_newcomer_during_link(int listener, WaitingPcs &waiting)
 // Why a PC link ended.
 enum class LinkEnd {
     ReceiveFailed, // recv failed
-    PcClosed,      // the PC closed, or a send to it could not complete
+    PcClosed,      // the PC closed the link
+    NotReading,    // a send to the PC could not complete in time: it stopped reading
     CloseAsked,    // the PC's close request
     Silent,        // the watchdog ran out
     WaitFailed,    // select on the PC's socket failed: the daemon ends
@@ -253,6 +250,12 @@ void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
         log_syslog("recv = 0: Time Out");
         verify_PCStatus(PcStatusIdle);
         break;
+    case LinkEnd::NotReading:
+        // Not the PC's close: a field engineer looks for a PC that hangs, not for a cable.
+        err_printf("Send Time Out: PC not reading, dropped\n");
+        log_syslog("Send Time Out: PC not reading, dropped\n");
+        verify_PCStatus(PcStatusIdle);
+        break;
     case LinkEnd::CloseAsked:
         log_puts("Close Client Socket!");
         verify_PCStatus(PcStatusIdle);
@@ -276,10 +279,8 @@ void end_pc_link(int socket, PcStreamDecoder &decoder, LinkEnd why)
 // ends (errno kept for the report), or nothing while it goes on, an interrupted read included.
 std::optional<LinkEnd> take_from_pc(int socket, PcStreamDecoder &decoder)
 {
-    if (pc_link_broken()) {
-        errno = EPIPE;
-        return LinkEnd::PcClosed;
-    }
+    if (pc_link_broken())
+        return LinkEnd::NotReading;
     std::uint8_t bytes[PcToHubSize];
     const ssize_t n = sys().recv(socket, bytes, sizeof bytes, 0);
     if (n < 0 && errno == EINTR)
@@ -405,14 +406,16 @@ void verify_PCStatus(std::uint16_t status)
         (void)sensorReadyPanIo(0);
 }
 
+void tcp_server_start_values()
+{
+    SemLock lock(TcpSem);
+    std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
+    store_le16(G_HubToPc + hubpc::Family, CpuNotInitializedFamily);
+}
+
 void *tcp_server_thread(void *)
 {
     name_this_thread("tcp-server");
-    {
-        SemLock lock(TcpSem);
-        std::memcpy(G_HubToPc + hubpc::MachineName, HubMachineName, hubpc::MachineNameLength);
-        store_le16(G_HubToPc + hubpc::Family, CpuNotInitializedFamily);
-    }
     log_puts("Thread \"tcp_server_thread\"");
 
     const int listener = open_listener();

@@ -34,8 +34,12 @@ constexpr unsigned long GPIO_RESET_BITS = 8;
 constexpr std::uint32_t FAN_ENABLE_MASK = 0x00200000;
 constexpr std::uint32_t SENSOR_READY_PAN_MASK = 0x00000040;
 
-// The port record of requests 0 and 1: two native 32-bit words; only word 1's bits 31 and 30 (the
-// sensor power lines) are interpreted.
+// The port record of requests 0 and 1: at least two native 32-bit words; only word 1's bits 31 and 30
+// (the sensor power lines) are interpreted. The driver copies the whole record it knows in both
+// directions, so the record is sized well beyond the two words the board's driver uses: a wider driver
+// neither overruns it on a read nor gets made-up bytes on a write (the record starts zeroed, and what
+// is written back is what was read). The driver must not copy more than GpioPortWords words.
+constexpr std::size_t GpioPortWords = 16;
 struct GpioPort {
-    std::uint32_t word[2];
+    std::uint32_t word[GpioPortWords];
 };

@@ -45,11 +45,29 @@ void FakeGpio::on_line_request(std::function<void(LineRequest)> hook)
 void FakeGpio::set_port(std::array<std::uint32_t, 2> words, int result)
 {
     std::lock_guard lock(mu_);
-    port_ = words;
+    port_ = {words[0], words[1], 0, 0};
+    port_bytes_ = sizeof words;
     port_result_ = result;
 }
 
 std::vector<std::array<std::uint32_t, 2>> FakeGpio::port_writes()
+{
+    std::lock_guard lock(mu_);
+    std::vector<std::array<std::uint32_t, 2>> narrow;
+    for (const auto &w : port_writes_)
+        narrow.push_back({w[0], w[1]});
+    return narrow;
+}
+
+void FakeGpio::set_wide_port(std::array<std::uint32_t, 4> words)
+{
+    std::lock_guard lock(mu_);
+    port_ = words;
+    port_bytes_ = sizeof words;
+    port_result_ = 0;
+}
+
+std::vector<std::array<std::uint32_t, 4>> FakeGpio::wide_port_writes()
 {
     std::lock_guard lock(mu_);
     return port_writes_;
@@ -103,7 +121,7 @@ int FakeGpio::ioctl(unsigned long request, void *arg)
         const int reads = ++port_reads_;
         const int result = port_result_;
         if (result == 0)
-            std::memcpy(arg, port_.data(), sizeof port_);
+            std::memcpy(arg, port_.data(), port_bytes_);
         else
             errno = EIO;
         const std::function<void(int)> hook = port_hook_;
@@ -113,8 +131,8 @@ int FakeGpio::ioctl(unsigned long request, void *arg)
         return result;
     }
     case GPIO_WRITE_PORT: {
-        std::array<std::uint32_t, 2> words = {};
-        std::memcpy(words.data(), arg, sizeof words);
+        std::array<std::uint32_t, 4> words = {};
+        std::memcpy(words.data(), arg, port_bytes_);
         port_writes_.push_back(words);
         port_ = words;
         return 0;

@@ -37,6 +37,9 @@ class FakeGpio final : public FakeDevice {
     // it was given and makes it the port's new content.
     void set_port(std::array<std::uint32_t, 2> words, int result = 0);
     std::vector<std::array<std::uint32_t, 2>> port_writes();
+    // A driver whose port record is four words: each read fills four, each write takes four.
+    void set_wide_port(std::array<std::uint32_t, 4> words);
+    std::vector<std::array<std::uint32_t, 4>> wide_port_writes();
     int port_reads();
     // Runs (outside the device's lock) after every port read: a test's way to act at a given pass.
     void on_port_read(std::function<void(int reads)> hook);
@@ -52,10 +55,11 @@ class FakeGpio final : public FakeDevice {
     int mac_failures_left_ = 0;
     int mac_requests_ = 0;
     std::vector<LineRequest> lines_;
-    std::array<std::uint32_t, 2> port_ = {};
+    std::array<std::uint32_t, 4> port_ = {};
+    std::size_t port_bytes_ = 2 * sizeof(std::uint32_t);
     int port_result_ = 0;
     int port_reads_ = 0;
-    std::vector<std::array<std::uint32_t, 2>> port_writes_;
+    std::vector<std::array<std::uint32_t, 4>> port_writes_;
     std::function<void(int)> port_hook_;
     std::function<void(LineRequest)> line_hook_;
 };

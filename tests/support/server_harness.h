@@ -45,9 +45,11 @@ inline bool server_listening(FakePlatform &fake)
     return false;
 }
 
-// Starts the server thread and returns once it listens: a probing connection would count as a PC.
+// Writes the start values as start-up does, starts the server thread and returns once it listens: a
+// probing connection would count as a PC.
 inline void start_server_thread(FakePlatform &fake)
 {
+    tcp_server_start_values();
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);

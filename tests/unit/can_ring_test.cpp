@@ -171,7 +171,8 @@ TEST_F(CanRing, FrameLogSkipsTheCommandIdentifiersAndHasNoLineEnd)
 }
 
 // A frame the device refuses is dropped, not logged as written, and reported once for each run of
-// refusals; a signal that cuts the write short loses nothing.
+// refusals, with the run's count once a write goes through again; a signal that cuts the write short
+// loses nothing.
 TEST_F(CanRing, RefusedWritesAreReportedOncePerRunAndCounted)
 {
     Hub_Config.verbose = 1;
@@ -194,7 +195,10 @@ TEST_F(CanRing, RefusedWritesAreReportedOncePerRunAndCounted)
         written.push_back(f.id);
     EXPECT_EQ(written, (std::vector<std::uint32_t>{0x121, 0x124}));
     EXPECT_EQ(platform_.fake.err(), "CAN write, frame dropped: Input/output error\n"
-                                    "CAN write, frame dropped: No buffer space available\n");
+                                    "CAN write: 2 frames dropped (" +
+                                        std::to_string(failures + 2) +
+                                        " since start)\n"
+                                        "CAN write, frame dropped: No buffer space available\n");
     EXPECT_EQ(platform_.fake.out(), "Thread \"can_tx_thread\" fid = 100\n"
                                     "Writing. Id: 289, length: 1, data: 0x01 "
                                     "Writing. Id: 292, length: 1, data: 0x04 ");

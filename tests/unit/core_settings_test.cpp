@@ -65,12 +65,19 @@ TEST_F(Settings, EmptyFileKeepsEveryDefaultAndSaysNothing)
     EXPECT_TRUE(platform_.fake.syslog().empty());
 }
 
-TEST_F(Settings, MissingFileKeepsDefaultsSilently)
+// Without a file nothing can be read, not even `syslog`: the line goes to both channels regardless.
+TEST_F(Settings, MissingFileKeepsDefaultsAndSaysSoOnBothChannels)
 {
     read_missing();
     EXPECT_EQ(Hub_Config.serverPort, 60000);
     EXPECT_EQ(Hub_Config.canDevice, nullptr);
     EXPECT_EQ(platform_.fake.out(), "");
+    const std::string line =
+        "Settings file " + content_path_ + ": No such file or directory: every setting at its default\n";
+    EXPECT_EQ(platform_.fake.err(), line);
+    const std::vector<std::string> records = platform_.fake.syslog();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(), line);
 }
 
 TEST_F(Settings, EveryKeyIsRead)
@@ -97,29 +104,78 @@ TEST_F(Settings, EveryKeyIsRead)
     EXPECT_EQ(c.t_warning_out, -5);
 }
 
-TEST_F(Settings, ParseStopsAtTheFirstFaultKeepingEarlierAssignments)
+// A bad line costs that line alone: its key keeps what it had, the good line after it is read, and the
+// line is reported with its number on standard error and (with `syslog`) the system log. The line
+// before each case sets serverPort, which the bad line must not undo either.
+TEST_F(Settings, BadLineCostsThatLineAloneAndIsReportedWithItsNumber)
 {
     struct Case {
-        const char *content;
-        std::int32_t verbose;
-        std::int32_t server_port;
+        const char *bad;
+        const char *why;
     };
     const Case cases[] = {
-        {.content = "bogus = 1\nverbose = true\nserverPort = 1\n", .verbose = 0, .server_port = 60000},
-        {.content = "verbose = true\nbogus = 1\nserverPort = 1\n", .verbose = 1, .server_port = 60000},
-        {.content = "verbose = true\nserverPort = notanumber\n", .verbose = 1, .server_port = 60000},
-        {.content = "serverPort = 7\nverbose = maybe\n", .verbose = 0, .server_port = 7},
-        {.content = "verbose = true\nserverPort = 7\nverbose = false\n", .verbose = 0, .server_port = 7},
+        {.bad = "bogus = 1", .why = "no such option 'bogus'"},
+        {.bad = "t_fan_in = 08", .why = "invalid integer value for option 't_fan_in'"},
+        {.bad = "serverPort = notanumber", .why = "invalid integer value for option 'serverPort'"},
+        {.bad = "serverPort = 1 x", .why = "no such option 'x'"},
+        {.bad = "display = maybe", .why = "invalid boolean value for option 'display'"},
+        {.bad = "gpioDevice = \"/dev/gpio", .why = "closing quote missing"},
+        {.bad = "gpioDevice = '/dev/gpio", .why = "closing quote missing"},
+        {.bad = "gpioDevice = /dev/gpio\"", .why = "closing quote missing"},
+        {.bad = "t_fan_in 40", .why = "missing equal sign after option 't_fan_in'"},
+        {.bad = "t_fan_in = {", .why = "unexpected token '{'"},
+        {.bad = "t_fan_in =", .why = "premature end of file"},
+        {.bad = "t_fan_in += 3", .why = "attempt to append to non-list option 't_fan_in'"},
+        {.bad = "/* never closed", .why = "comment not closed"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.content);
+        // Twice in the file: the scanner must come out of the first one ready for the rest.
+        const std::string content = std::string("syslog = true\nserverPort = 7\n") + c.bad +
+                                    "\ncanDevice = \"/dev/can\"\n" + c.bad + "\npollTime = 9\n";
+        SCOPED_TRACE(content);
         Hub_Config = HubConfigDefaults;
         platform_.fake.clear_output();
-        read(c.content);
-        EXPECT_EQ(Hub_Config.verbose, c.verbose);
-        EXPECT_EQ(Hub_Config.serverPort, c.server_port);
-        EXPECT_EQ(Hub_Config.pollTime, 2);
+        read(content);
+        EXPECT_EQ(Hub_Config.serverPort, 7);
+        EXPECT_EQ(Hub_Config.t_fan_in, 32);
+        EXPECT_EQ(Hub_Config.display, 0);
+        EXPECT_EQ(Hub_Config.gpioDevice, nullptr);
+        // A comment never closed swallows the rest of the file, as it would in any reader.
+        const bool swallows = std::string(c.bad).starts_with("/*");
+        if (swallows) {
+            EXPECT_EQ(Hub_Config.canDevice, nullptr);
+        } else {
+            EXPECT_STREQ(Hub_Config.canDevice, "/dev/can");
+        }
+        EXPECT_EQ(Hub_Config.pollTime, swallows ? 2 : 9);
+        const std::string line3 = std::string("Setting line 3 ignored: ") + c.why + "\n";
+        const std::string line5 = std::string("Setting line 5 ignored: ") + c.why + "\n";
+        const std::string expected = swallows ? line3 : line3 + line5;
+        EXPECT_EQ(platform_.fake.err(), expected);
+        const std::vector<std::string> records = platform_.fake.syslog();
+        ASSERT_GE(records.size(), 2U);
+        EXPECT_EQ(records[0], line3);
+        if (!swallows) {
+            EXPECT_EQ(records[1], line5);
+        }
     }
+}
+
+// The statements that run over lines or share one stay whole, and comments of every kind are skipped.
+TEST_F(Settings, StatementsOverSeveralLinesAndCommentsReadWhole)
+{
+    read("pcAddresses = \"192.168.2.10\n  192.168.2.11\"\n"
+         "/* t_fan_in = 40\n   t_fan_out = 10 */\n"
+         "# t_fan_out = 11\n// t_fan_out = 12\n"
+         "pollTime = 3 pollTime_calibration = 4 # and a comment\n"
+         "canDevice = \"/dev/c\\\"an\"\n");
+    EXPECT_STREQ(Hub_Config.pcAddresses, "192.168.2.10\n  192.168.2.11");
+    EXPECT_EQ(Hub_Config.t_fan_in, 32);
+    EXPECT_EQ(Hub_Config.t_fan_out, 30);
+    EXPECT_EQ(Hub_Config.pollTime, 3);
+    EXPECT_EQ(Hub_Config.pollTime_calibration, 4);
+    EXPECT_STREQ(Hub_Config.canDevice, "/dev/c\"an");
+    EXPECT_EQ(platform_.fake.err(), "");
 }
 
 TEST_F(Settings, RepeatedStringKeyKeepsTheLastValue)
@@ -198,9 +254,10 @@ TEST_F(Settings, NumbersOutsideTheirRangeFallBackToTheirDefault)
          .max = 65535,
          .default_value = 60000},
         {.key = "udpPort", .field = &HubConfig::udpPort, .min = 1, .max = 65535, .default_value = 60001},
+        // A floor of 10 ms: shorter keep-alives busy the board's one core and drop a PC in moments.
         {.key = "pollButtonTime_usec",
          .field = &HubConfig::pollButtonTime_usec,
-         .min = 1,
+         .min = 10000,
          .max = 999999,
          .default_value = 200000},
         {.key = "pollTime", .field = &HubConfig::pollTime, .min = 1, .max = 86400, .default_value = 2},

@@ -13,9 +13,15 @@
 #include "hub/app/app.h"
 #include "hub/core/core.h"
 #include "hub/lifecycle/cpu_sm.h"
+#include "hub/pc/pc.h"
+#include "hub/report/pc_link.h"
+#include "hub/report/report.h"
+#include "hub/wire/bytes.h"
+#include "hub/wire/pc_frame.h"
 #include "support/fake_platform.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -31,10 +37,21 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
     struct Case {
         std::vector<std::int32_t> answers;
         std::string lines;
+        bool waits; // says once, on standard error and the system log, that it waits
     };
     const Case cases[] = {
-        {{0}, "Init SJA1000 = 0\n"},
-        {{3, 1, 0}, "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 0\n"},
+        {{0}, "Init SJA1000 = 0\n", false},
+        // A normal start: the controller comes up within seconds, and nothing more is said.
+        {{3, 1, 0}, "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 0\n", false},
+        {{3, 1, 1, 1, 0},
+         "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 1\nInit SJA1000 = 1\n"
+         "Init SJA1000 = 0\n",
+         false},
+        // The fifth status that is not 0 says it, once however long the wait.
+        {{3, 1, 1, 1, 1, 1, 1, 0},
+         "Init SJA1000 = 3\nInit SJA1000 = 1\nInit SJA1000 = 1\nInit SJA1000 = 1\n"
+         "Init SJA1000 = 1\nInit SJA1000 = 1\nInit SJA1000 = 1\nInit SJA1000 = 0\n",
+         true},
     };
     for (const Case &c : cases) {
         FakePlatform fake;
@@ -49,6 +66,11 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
         EXPECT_EQ(fake.out(), c.lines);
         EXPECT_EQ(fake.sleeps(), std::vector<unsigned>(c.answers.size(), 1));
         EXPECT_EQ(can.init_requests(), static_cast<int>(c.answers.size()));
+        const std::string waiting = c.waits ? "Waiting for the CAN controller\n" : "";
+        EXPECT_EQ(fake.err(), waiting);
+        const std::vector<std::string> records = fake.syslog();
+        EXPECT_EQ(std::count(records.begin(), records.end(), "Waiting for the CAN controller\n"),
+                  c.waits ? 1 : 0);
     }
     Hub_Config = HubConfigDefaults;
 }
@@ -184,6 +206,89 @@ TEST(StartUp, AFailedThreadCreationIsReportedWithItsErrorOnBothChannels)
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(1), c.report);
+    }
+}
+
+// The PC-command guard (family 6) is in place before any thread runs, and a server thread that starts
+// late (the CAN receive thread has handled a queued test selection by then) leaves the selection be.
+TEST(StartUp, StartValuesAreWrittenBeforeAnyThreadAndALateServerKeepsASelection)
+{
+    EXPECT_EXIT(
+        {
+            const std::string conf_path =
+                Dir->write("hub.conf", "canDevice = \"/dev/can\"\ngpioDevice = \"/dev/gpio\"\nserverPort = " +
+                                           std::to_string(free_tcp_port()) + "\n");
+            Paths.config_file = conf_path.c_str();
+            Hub_Config = HubConfigDefaults;
+            Can->script_init_status({0});
+            // The server thread's creation reports success but runs nothing: it is started by hand.
+            Fake->inject(Call::CreateThread, {.error = 0});
+            hub_start();
+            const std::uint16_t at_start = load_le16(G_HubToPc + hubpc::Family);
+            const std::string name(reinterpret_cast<const char *>(G_HubToPc + hubpc::MachineName),
+                                   hubpc::MachineNameLength);
+            // Family 2, exam 5: a selection the CPU node queued while the daemon was down.
+            const CanFrame selection = can_frame(0x181, {0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x02});
+            tcp_server_send_test_sel(&selection);
+            const std::uint16_t selected = load_le16(G_HubToPc + hubpc::Family);
+            std::thread([] { tcp_server_thread(nullptr); }).detach();
+            // Its first act, before it wrote the start values there.
+            (void)wait_until([] { return Fake->calls(Call::Socket) > 0; });
+            const std::uint16_t after = load_le16(G_HubToPc + hubpc::Family);
+            std::fprintf(stderr, "start %u name '%s' selected %u after late server %u\n", at_start,
+                         name.c_str(), selected, after);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^start 6 name '  MORVE8' selected 2 after late server 2\n$");
+}
+
+// A first start without settings, or without a CAN device, says so at once on standard error and the
+// system log (settings that keep both quiet included), and that it waits, once, instead of waiting
+// without a word; without a GPIO device it says thermal control is off.
+TEST(FirstStart, SaysWhatIsMissingAtOnceAndThatItWaitsOnce)
+{
+    struct Case {
+        const char *name;
+        const char *settings; // null: no file
+        const char *lines;
+    };
+    const Case cases[] = {
+        {"no settings file", nullptr,
+         "Settings file [^\n]*absent.conf: No such file or directory: every setting at its default\n"
+         "Setting canDevice is not set: no CAN device, the CAN controller never answers\n"
+         "Setting gpioDevice is not set: thermal control is off\n"
+         "Waiting for the CAN controller\n"},
+        {"no canDevice", "verbose = false\nsyslog = false\ngpioDevice = \"/dev/gpio\"\n",
+         "Setting canDevice is not set: no CAN device, the CAN controller never answers\n"
+         "Waiting for the CAN controller\n"},
+        {"no gpioDevice", "canDevice = \"/dev/can\"\n",
+         "Setting gpioDevice is not set: thermal control is off\n"
+         "Waiting for the CAN controller\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both channels as one text: what standard error got, then every system log record.
+        const std::string expected = std::string("^") + c.lines + "---\n" + c.lines + "$";
+        EXPECT_EXIT(
+            {
+                const std::string conf_path =
+                    c.settings != nullptr ? Dir->write("hub.conf", c.settings) : Dir->file("absent.conf");
+                Paths.config_file = conf_path.c_str();
+                Hub_Config = HubConfigDefaults;
+                Can->script_init_status({3});
+                Fake->clear_output();
+                std::thread([] { hub_start(); }).detach();
+                // Simulated seconds last a real millisecond: a few hundred rounds of the wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::string seen = Fake->err() + "---\n";
+                for (const std::string &record : Fake->syslog())
+                    if (record.starts_with("Settings file") || record.starts_with("Setting ") ||
+                        record.starts_with("Waiting"))
+                        seen += record;
+                std::fputs(seen.c_str(), stderr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), expected);
     }
 }
 

@@ -179,6 +179,17 @@ TEST_F(Gpio, SensorPowerWritesOnlyWhenTheLinesAreWrong)
     EXPECT_EQ(platform_.fake.out(), "");
 }
 
+// The device's port record is "at least two" words: a driver that copies four must neither overrun the
+// daemon's record on a read nor be sent anything but its own words back on the write.
+TEST_F(Gpio, SensorPowerTakesAWiderPortRecordAndSendsBackOnlyWhatWasRead)
+{
+    gpio_.set_wide_port({0x12345678, 0x00000005, 0xA5A5A5A5, 0x5A5A5A5A});
+    EXPECT_EQ(sensorPower(&fd_, 0), 0);
+    const auto writes = gpio_.wide_port_writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], (std::array<std::uint32_t, 4>{0x12345678, 0x80000005, 0xA5A5A5A5, 0x5A5A5A5A}));
+}
+
 TEST_F(Gpio, SensorPowerWritesNothingBackWhenTheReadFails)
 {
     gpio_.set_port({0, 0}, -1);

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheRightChannels)
+TEST(ServerIntervals, ZeroIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheRightChannels)
 {
     // Never destroyed: the server thread runs to the end of the process.
     auto *fake = new FakePlatform;
@@ -32,7 +32,7 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
     Hub_Config = HubConfigDefaults;
     Hub_Config.serverPort = free_tcp_port();
     Hub_Config.syslog = 1;
-    Hub_Config.pollTime_calibration = -5;
+    Hub_Config.pollTime_calibration = 0;
     Hub_Config.timeOut = 1;
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();

@@ -156,6 +156,11 @@ class Pc {
         (void)msg;
         return false;
     }
+    void close()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
     void reset()
     {
         const struct linger hard = {1, 0};
@@ -471,7 +476,8 @@ TEST_F(Server, FailedWaitOrAcceptIsReportedAndTheServerListensOn)
 
 TEST_F(Server, APcThatStopsReadingIsDroppedAndHoldsNobodyLongerThanASecond)
 {
-    const std::size_t drops = count(Fake->err(), "recv = 0: Time Out: ");
+    const std::size_t drops = count(Fake->err(), "Send Time Out: PC not reading, dropped\n");
+    const std::size_t closes = count(Fake->err(), "recv = 0: Time Out: ");
     auto pc = connect_pc(4096);
     const auto end = Clock::now() + std::chrono::seconds(20);
     long longest_ms = 0;
@@ -498,7 +504,22 @@ TEST_F(Server, APcThatStopsReadingIsDroppedAndHoldsNobodyLongerThanASecond)
         EXPECT_EQ(tcpSendMessage(), -1) << "nothing follows a cut-short message";
         EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "recv = 0: Time Out: ") > drops; }));
+    // Its own line, not the one of a PC that closed the link.
+    EXPECT_TRUE(
+        wait_until([&] { return count(Fake->err(), "Send Time Out: PC not reading, dropped\n") > drops; }));
+    EXPECT_EQ(count(Fake->err(), "recv = 0: Time Out: "), closes);
+}
+
+TEST_F(Server, APcThatClosesTheLinkIsToldApartFromOneThatStoppedReading)
+{
+    const std::size_t drops = count(Fake->err(), "Send Time Out: PC not reading, dropped\n");
+    const std::size_t closes = count(Fake->err(), "recv = 0: Time Out: ");
+    auto pc = connect_pc();
+    HubMessage msg;
+    ASSERT_TRUE(pc->keep_alive(msg));
+    pc->close();
+    EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "recv = 0: Time Out: ") > closes; }));
+    EXPECT_EQ(count(Fake->err(), "Send Time Out: PC not reading, dropped\n"), drops);
 }
 
 TEST_F(Server, APeerThatResetsTheConnectionIsDropped)

@@ -48,12 +48,13 @@ TEST(ServerTimeOut, TheLargestAcceptedTimeOutStillDropsASilentPc)
     ASSERT_EQ(fake->err(), "");
 
     Hub_Config.serverPort = free_tcp_port();
-    // No wait between keep-alives (a negative interval is none), so the count runs through its whole
-    // range in a moment.
-    Hub_Config.pollTime_calibration = -1;
+    // No wait between keep-alives (0, which the settings never give), so the count runs through its
+    // whole range in a moment.
+    Hub_Config.pollTime_calibration = 0;
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();
     Paths.tx_packets = "/proc/thread-self/schedstat";
+    tcp_server_start_values();
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
