@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "hub/core/core.h"
 #include "hub/core/log_channel.h"
 #include "support/fake_platform.h"
+#include "support/fresh_child.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -352,8 +354,7 @@ class StalledChild {
             fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | out_flags);
         if (pipe_size != 0)
             fcntl(out[1], F_SETPIPE_SZ, pipe_size);
-        std::fflush(nullptr);
-        pid_ = fork();
+        pid_ = fresh_fork({&out[0], &out[1], &done[0], &done[1], &go[0], &go[1]});
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
             bind_platform(nullptr);
@@ -543,7 +544,14 @@ class PrivateSystemLog {
   public:
     PrivateSystemLog()
     {
-        const std::string path = dir_.file("log");
+        // A fresh child puts the parent's socket in place, not one of its own.
+        if (const char *parents = std::getenv(PathVariable); parents != nullptr && in_fresh_child()) {
+            path_ = parents;
+            return;
+        }
+        dir_.emplace();
+        path_ = dir_->file("log");
+        const std::string &path = path_;
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
@@ -552,16 +560,20 @@ class PrivateSystemLog {
             ::close(fd_);
             fd_ = -1;
         }
+        if (fd_ >= 0)
+            ::setenv(PathVariable, path_.c_str(), 1);
     }
     ~PrivateSystemLog()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+            ::unsetenv(PathVariable);
+        }
     }
     PrivateSystemLog(const PrivateSystemLog &) = delete;
     PrivateSystemLog &operator=(const PrivateSystemLog &) = delete;
 
-    bool ready() const { return fd_ >= 0; }
+    bool ready() const { return fd_ >= 0 || in_fresh_child(); }
 
     // In the child: puts the socket at /dev/log and opens the system log as the daemon does.
     void enter() const
@@ -570,7 +582,7 @@ class PrivateSystemLog {
             mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
             _exit(3);
         std::fclose(std::fopen("/dev/log", "w"));
-        if (mount(dir_.file("log").c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
+        if (mount(path_.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
             _exit(4);
         sys().open_log("hub", LOG_PID, LOG_USER);
     }
@@ -605,7 +617,9 @@ class PrivateSystemLog {
     }
 
   private:
-    TempDir dir_;
+    static constexpr const char *PathVariable = "HUB_TEST_DEV_LOG";
+    std::optional<TempDir> dir_; // the parent's only
+    std::string path_;
     int fd_ = -1;
 };
 
@@ -680,8 +694,7 @@ TEST(RealLogChannels, AnEndingProcessGivesAllItsChannelsOneSecondTogether)
     // The smallest pipes: the backlogs never fit in them, so both writers are left waiting.
     (void)fcntl(out[1], F_SETPIPE_SZ, 4096);
     (void)fcntl(err[1], F_SETPIPE_SZ, 4096);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = fresh_fork({&out[0], &out[1], &err[0], &err[1], &report[0], &report[1]});
     ASSERT_NE(pid, -1);
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
