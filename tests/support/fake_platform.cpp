@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 int FakeDevice::ioctl(unsigned long, void *)
@@ -446,7 +449,21 @@ int FakePlatform::fcntl(int fd, int command, int arg)
 }
 int FakePlatform::bind(int fd, const struct sockaddr *address, socklen_t length)
 {
-    return pass(Call::Bind, [&] { return real_platform().bind(fd, address, length); });
+    const int result = pass(Call::Bind, [&] { return real_platform().bind(fd, address, length); });
+    struct sockaddr_in bound = {};
+    socklen_t bound_length = sizeof bound;
+    if (result == 0 && ::getsockname(fd, reinterpret_cast<struct sockaddr *>(&bound), &bound_length) == 0 &&
+        bound.sin_family == AF_INET) {
+        std::lock_guard lock(mu_);
+        bound_port_ = ntohs(bound.sin_port);
+    }
+    return result;
+}
+
+unsigned short FakePlatform::bound_port()
+{
+    std::lock_guard lock(mu_);
+    return bound_port_;
 }
 int FakePlatform::listen(int fd, int backlog)
 {

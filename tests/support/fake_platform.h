@@ -126,6 +126,9 @@ class FakePlatform final : public Platform {
     void inject(Call call, Fault fault);
     void clear_faults();
     unsigned calls(Call call); // how many times the daemon made the call
+    // The port of the last socket bound through the fake (0 before any): a server given port 0 binds
+    // one the system picks, which no other process can be handed in the meantime.
+    unsigned short bound_port();
 
     int open_file(const char *path, int flags, mode_t mode) override;
     ssize_t read_file(int fd, void *buf, size_t count) override;
@@ -183,6 +186,7 @@ class FakePlatform final : public Platform {
     std::map<Call, std::deque<Fault>> faults_;
     std::map<Call, unsigned> calls_;
     std::function<void()> after_rename_;
+    unsigned short bound_port_ = 0;
 };
 
 // Binds a FakePlatform for a scope and restores the real system after.

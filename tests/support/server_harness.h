@@ -45,13 +45,19 @@ inline bool server_listening(FakePlatform &fake)
     return false;
 }
 
-// Starts the server thread and returns once it listens: a probing connection would count as a PC.
+// The port the server listens on, which connect_to_server connects to.
+inline unsigned short ServerPort = 0;
+
+// Starts the server thread on a port the system picks (the settings' port is set to 0) and returns once
+// it listens: a probing connection would count as a PC.
 inline void start_server_thread(FakePlatform &fake)
 {
+    Hub_Config.serverPort = 0;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
     ASSERT_TRUE(wait_until([&] { return server_listening(fake); })) << "the server never listened";
+    ServerPort = fake.bound_port();
 }
 
 // A TCP socket to the server's port on loopback, bound first to `from` (any 127.x.y.z address is this
@@ -71,7 +77,7 @@ inline int connect_to_server(const char *from = nullptr, unsigned *port = nullpt
         return -1;
     }
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
+    addr.sin_port = htons(ServerPort);
     if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;

@@ -47,7 +47,6 @@ void start_server()
         hub_read_configuration();
         Paths.config_file = "/mnt/nand/conf/hub.conf";
         ASSERT_TRUE(pc_addresses_restricted());
-        Hub_Config.serverPort = free_tcp_port();
         Paths.eth_test_address = "127.0.0.1";
         Paths.eth_test_port = free_tcp_port();
         // A counter that always moves (this thread's CPU time): the self-test passes.

@@ -30,7 +30,6 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
     // CPU time, read as the packet counter, moves and the test passes as on a working interface.
     fake->set_sleep_scale(0.01);
     Hub_Config = HubConfigDefaults;
-    Hub_Config.serverPort = free_tcp_port();
     Hub_Config.syslog = 1;
     Hub_Config.pollTime_calibration = -5;
     Hub_Config.timeOut = 1;

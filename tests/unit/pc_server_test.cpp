@@ -66,7 +66,6 @@ void start_server()
         Hub_Config = HubConfigDefaults;
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        Hub_Config.serverPort = free_tcp_port();
         Hub_Config.pollTime_calibration = 1;
         Hub_Config.pollTime = 1;
         Hub_Config.pollButtonTime_usec = 100000;
@@ -567,7 +566,7 @@ TEST(ServerSetUp, EverySetUpFailureEndsTheDaemon)
                 fake->inject(c.call, c.fault);
                 bind_platform(fake);
                 Hub_Config = HubConfigDefaults;
-                Hub_Config.serverPort = free_tcp_port();
+                Hub_Config.serverPort = 0; // a port the system picks
                 tcp_server_thread(nullptr);
             },
             ::testing::ExitedWithCode(1), c.report);
