@@ -222,6 +222,27 @@ TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
     EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "WatchDog Time Out: ") > drops && dumped(); }));
 }
 
+// With no PC addresses set, the field's usual case: the PC restarted and connects again while its dead
+// link still stands. The new connection waits, untouched, and is served once the dead link is dropped.
+TEST_F(Server, APcThatComesDuringADeadLinkIsServedAfterTheDrop)
+{
+    ASSERT_FALSE(pc_addresses_restricted());
+    auto dead = connect_pc();
+    HubMessage msg;
+    ASSERT_TRUE(dead->keep_alive(msg));
+    Pc again;
+    char line[96];
+    std::snprintf(line, sizeof line, "Server: connect from host 127.0.0.1, port %u, cS ", again.port());
+    const auto served = [&] { return Fake->out().find(line) != std::string::npos; };
+    // The dead link's next keep-alive is about a second away, its drop one more.
+    EXPECT_FALSE(again.next(msg, 500)) << "served while the dead link stands";
+    EXPECT_FALSE(served());
+    ASSERT_TRUE(dead->closed_by_hub());
+    EXPECT_TRUE(wait_until(served));
+    EXPECT_TRUE(again.keep_alive(msg));
+    EXPECT_TRUE(again.keep_alive(msg)) << "the new link goes on";
+}
+
 TEST_F(Server, GuardKeepsTheLinkButRefusesTheClose)
 {
     set_family(6);
