@@ -183,9 +183,15 @@ class Server : public ::testing::Test {
         auto pc = std::make_unique<Pc>(receive_buffer);
         char line[96];
         std::snprintf(line, sizeof line, "Server: connect from host 127.0.0.1, port %u, cS ", pc->port());
-        EXPECT_TRUE(wait_until([&] { return Fake->out().find(line) != std::string::npos; }));
+        EXPECT_TRUE(wait_until([&] { return (since_ = Fake->out().find(line)) != std::string::npos; }));
         return pc;
     }
+    // True once the server has logged `text` since it took this test's latest PC: the server and its
+    // output are shared by every test of the process (repeated runs too).
+    bool logged(const std::string &text) const { return Fake->out().find(text, since_) != std::string::npos; }
+
+  private:
+    std::size_t since_ = 0;
 };
 
 TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
@@ -252,10 +258,8 @@ TEST_F(Server, GuardKeepsTheLinkButRefusesTheClose)
     EXPECT_EQ(Bytes(msg.begin() + 8, msg.begin() + 10), (Bytes{6, 0}));
 
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
-    EXPECT_TRUE(wait_until([] {
-        return Fake->out().find("Event: 1. CPU NOT INITIALIZED, event forced to PC_WATCHDOG\n") !=
-               std::string::npos;
-    }));
+    EXPECT_TRUE(wait_until(
+        [this] { return logged("Event: 1. CPU NOT INITIALIZED, event forced to PC_WATCHDOG\n"); }));
     ASSERT_TRUE(pc->keep_alive(msg)) << "the link stays up";
 
     const std::size_t closes = count(Fake->out(), "Close Client Socket!\n");
@@ -274,8 +278,7 @@ TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
     const std::size_t lines_before = Gpio->line_requests().size();
 
     pc->send_message(pc_message(PC_STATUS, {{2, 1}}));
-    ASSERT_TRUE(wait_until(
-        [] { return Fake->out().find("PC change status: from: 0, to 1\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("PC change status: from: 0, to 1\n"); }));
     ASSERT_TRUE(wait_until([&] { return Gpio->line_requests().size() > lines_before; }));
     EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_RESET_BITS, SENSOR_READY_PAN_MASK}));
 
@@ -295,8 +298,7 @@ TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
 
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
     EXPECT_TRUE(pc->closed_by_hub());
-    ASSERT_TRUE(wait_until(
-        [] { return Fake->out().find("PC change status: from: 1, to 0\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("PC change status: from: 1, to 0\n"); }));
     EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_SET_BITS, SENSOR_READY_PAN_MASK}));
 }
 
@@ -377,8 +379,7 @@ TEST_F(Server, SplitAndMergedMessagesAreReassembledWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     want.push_back({0x12, 99, 3});
-    ASSERT_TRUE(
-        wait_until([] { return Fake->out().find("Voltage: 99 kV; Current: 3 mA\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("Voltage: 99 kV; Current: 3 mA\n"); }));
 
     std::vector<Bytes> frames;
     for (const CanFrame &f : take_queued_frames())
@@ -401,7 +402,7 @@ TEST_F(Server, AnUnfinishedMessageEndsWithItsLink)
     }
     auto pc = connect_pc();
     pc->send_message(pc_message(PC_CHANGE_PAT_SIZE));
-    ASSERT_TRUE(wait_until([] { return Fake->out().find("SelPatSize: 0\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("SelPatSize: 0\n"); }));
     std::vector<Bytes> frames;
     for (const CanFrame &f : take_queued_frames())
         frames.push_back(frame_bytes(f));
@@ -427,8 +428,7 @@ TEST_F(Server, InterruptedCallsAreMadeAgain)
     pc->send_message(pc_message(PC_CHANGE_KV_MA, {{12, 66}, {13, 6}}));
     HubMessage msg;
     ASSERT_TRUE(pc->keep_alive(msg)) << "the keep-alive whose send was interrupted";
-    ASSERT_TRUE(
-        wait_until([] { return Fake->out().find("Voltage: 66 kV; Current: 6 mA\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("Voltage: 66 kV; Current: 6 mA\n"); }));
     const std::vector<CanFrame> frames = take_queued_frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frame_bytes(frames[0]), (Bytes{0x12, 66, 6}));
