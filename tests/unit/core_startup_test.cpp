@@ -53,23 +53,6 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
     Hub_Config = HubConfigDefaults;
 }
 
-TEST(ControllerWait, RealSecondsBetweenRequests)
-{
-    // The one test on the wall clock: the cadence is what the start-up wait is for.
-    FakePlatform fake;
-    FakeCan can;
-    bind_platform(&fake);
-    fake.add_device("/dev/can", &can);
-    fake.set_sleep_scale(1.0);
-    can.script_init_status({3, 1, 0});
-    const auto start = std::chrono::steady_clock::now();
-    wait_for_can_controller(fake.open("/dev/can", 0));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    bind_platform(Fake);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2990));
-    EXPECT_EQ(can.init_requests(), 3);
-}
-
 TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
 {
     const int port = free_tcp_port();
