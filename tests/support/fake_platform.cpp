@@ -297,12 +297,16 @@ int FakePlatform::poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
 void FakePlatform::sleep_seconds(unsigned int seconds)
 {
     double scale = 0;
+    std::function<void()> during;
     {
         std::lock_guard lock(mu_);
         sleeps_.push_back(seconds);
         now_.tv_sec += static_cast<time_t>(seconds);
         scale = sleep_scale_;
+        during = during_sleep_;
     }
+    if (during)
+        during();
     if (scale > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(scale * seconds));
 }
@@ -428,6 +432,12 @@ int FakePlatform::rename(const char *from, const char *to)
     if (result == 0 && after)
         after();
     return result;
+}
+
+void FakePlatform::on_sleep(std::function<void()> during)
+{
+    std::lock_guard lock(mu_);
+    during_sleep_ = std::move(during);
 }
 
 void FakePlatform::on_rename(std::function<void()> after)

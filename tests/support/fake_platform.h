@@ -121,6 +121,9 @@ class FakePlatform final : public Platform {
 
     // Runs after every rename that took place (to play whoever acts in the moment after it).
     void on_rename(std::function<void()> after);
+    // Runs at every sleep, on the sleeping thread, before the sleep (to change what the daemon finds
+    // when it wakes, as a packet counter that moves while the self-test sleeps).
+    void on_sleep(std::function<void()> during);
 
     // Faults of the pass-through calls, in the order scripted for each call.
     void inject(Call call, Fault fault);
@@ -186,6 +189,7 @@ class FakePlatform final : public Platform {
     std::map<Call, std::deque<Fault>> faults_;
     std::map<Call, unsigned> calls_;
     std::function<void()> after_rename_;
+    std::function<void()> during_sleep_;
     unsigned short bound_port_ = 0;
 };
 

@@ -11,7 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "hub/core/core.h"
@@ -19,6 +23,7 @@
 #include "hub/pc/pc.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 // The fakes of a server test, bound for the rest of the process and never destroyed: the server thread
@@ -35,6 +40,45 @@ inline ServerFakes bind_server_fakes()
     FidGpio = new int(fakes.platform->open("/dev/gpio", O_RDWR));
     return fakes;
 }
+
+// The self-test's packet counter (Paths.tx_packets) for a server test: a file that moves on at every
+// sleep of the daemon, as on a working link, until the test freezes it (a blocked transmitter). Never
+// destroyed, like the fakes: the server thread reads it to its end. Its files go when the process
+// leaves through quick_exit (tests/mains).
+class TxCounter {
+  public:
+    static TxCounter &install(FakePlatform &fake)
+    {
+        static TxCounter *const counter = new TxCounter;
+        Paths.tx_packets = counter->path_.c_str();
+        fake.on_sleep([] { counter->tick(); });
+        static const int removal = std::at_quick_exit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(counter->path_).parent_path(), ignored);
+        });
+        (void)removal;
+        return *counter;
+    }
+    void freeze(bool frozen) { frozen_ = frozen; }
+
+  private:
+    TxCounter() : path_(dir_.file("tx_packets")) { dir_.write("tx_packets", "1000\n"); }
+    // Replaced whole (renamed into place): a reader on another thread never sees half a number.
+    void tick()
+    {
+        if (frozen_)
+            return;
+        const unsigned long tick = ++ticks_;
+        const std::string next =
+            dir_.write("next." + std::to_string(tick), std::to_string(1000 + tick) + "\n");
+        (void)std::rename(next.c_str(), path_.c_str());
+    }
+
+    TempDir dir_;
+    std::string path_;
+    std::atomic<bool> frozen_{false};
+    std::atomic<unsigned long> ticks_{0};
+};
 
 // True once the server has said on the system log that it listens (the settings have syslog on).
 inline bool server_listening(FakePlatform &fake)

@@ -49,8 +49,8 @@ void start_server()
         ASSERT_TRUE(pc_addresses_restricted());
         Paths.eth_test_address = "127.0.0.1";
         Paths.eth_test_port = free_tcp_port();
-        // A counter that always moves (this thread's CPU time): the self-test passes.
-        Paths.tx_packets = "/proc/thread-self/schedstat";
+        // A counter that moves at every sleep: the self-test passes.
+        TxCounter::install(*Fake);
         Fake->set_sleep_scale(0.01);
         start_server_thread(*Fake);
     });

@@ -41,20 +41,8 @@ using Bytes = std::vector<std::uint8_t>;
 FakePlatform *Fake = nullptr;
 FakeGpio *Gpio = nullptr;
 std::once_flag ServerStarted;
-// The self-test's packet counter: a link the test re-points between a counter that moves (the server
-// thread's own CPU time) and one that stands still.
-TempDir *Counters = nullptr;
-const std::string *CounterLink = nullptr;
-
-void counter_frozen(bool frozen)
-{
-    const std::string next = Counters->file("next");
-    ::unlink(next.c_str());
-    ASSERT_EQ(
-        ::symlink(frozen ? Counters->file("frozen").c_str() : "/proc/thread-self/schedstat", next.c_str()),
-        0);
-    ASSERT_EQ(::rename(next.c_str(), CounterLink->c_str()), 0); // atomic for the reading thread
-}
+// The self-test's packet counter, moving until a test freezes it.
+TxCounter *Counter = nullptr;
 
 void start_server()
 {
@@ -70,16 +58,11 @@ void start_server()
         Hub_Config.pollTime = 1;
         Hub_Config.pollButtonTime_usec = 100000;
         Hub_Config.timeOut = 1;
-        // The self-test datagram stays on loopback. The counter is this thread's own CPU time, which
-        // moves across the test's second (slept for real, a hundredth of it), so the test passes as on
-        // a working interface until a test freezes it.
+        // The self-test datagram stays on loopback; the test passes as on a working interface until a
+        // test freezes the counter.
         Paths.eth_test_address = "127.0.0.1";
         Paths.eth_test_port = free_tcp_port();
-        Counters = new TempDir;
-        Counters->write("frozen", "1000\n");
-        CounterLink = new std::string(Counters->file("tx_packets"));
-        counter_frozen(false);
-        Paths.tx_packets = CounterLink->c_str();
+        Counter = &TxCounter::install(*Fake);
         Fake->set_sleep_scale(0.01);
         start_server_thread(*Fake);
     });
@@ -335,7 +318,7 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
         const std::size_t idles = count(Fake->out(), to_idle);
         const std::size_t failed_tests = syslog_count("eth_tx_test: -5");
         const std::size_t lines = Gpio->line_requests().size();
-        counter_frozen(true);
+        Counter->freeze(true);
         tcp_server_send_exam_status(c.exam_status);
         ASSERT_TRUE(pc->closed_by_hub()); // silent: dropped at the third short interval
         // The self-test after the drop fails; the status decision is made before it.
@@ -343,7 +326,7 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
         EXPECT_EQ(count(Fake->out(), to_idle) > idles, c.reset_at_drop);
         EXPECT_EQ(Gpio->line_requests().size() > lines, c.reset_at_drop);
 
-        counter_frozen(false);
+        Counter->freeze(false);
         tcp_server_send_exam_status(0);
         // At the latest the next passing self-test while listening resets it.
         ASSERT_TRUE(wait_until([&] { return count(Fake->out(), to_idle) > idles; }));
@@ -616,8 +599,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int result = RUN_ALL_TESTS();
-    // The server thread is still running: leave without destroying what it uses, but the counter files.
-    delete Counters;
+    // The server thread is still running: leave without destroying what it uses.
     std::fflush(stdout);
-    std::_Exit(result);
+    std::quick_exit(result);
 }

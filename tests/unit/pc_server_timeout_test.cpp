@@ -53,7 +53,7 @@ TEST(ServerTimeOut, TheLargestAcceptedTimeOutStillDropsASilentPc)
     Hub_Config.pollTime_calibration = -1;
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();
-    Paths.tx_packets = "/proc/thread-self/schedstat";
+    TxCounter::install(*fake); // the self-test passes as on a working interface
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
