@@ -334,7 +334,7 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
 }
 
 // TCP keeps no message boundaries: a command cut in two is acted on once, whole, with its own bytes;
-// two commands in one segment are each acted on, in turn.
+// two commands in one segment are each acted on, in turn. (Every cut is the stream decoder's tests'.)
 TEST_F(Server, SplitAndMergedMessagesAreReassembledWhole)
 {
     set_family(2);
@@ -347,27 +347,20 @@ TEST_F(Server, SplitAndMergedMessagesAreReassembledWhole)
     std::memcpy(both, kv.data(), 20);
     std::memcpy(both + 20, pat.data(), 20);
     pc->send_bytes(both, sizeof both);
-    std::vector<Bytes> want = {{0x12, 70, 8}, {0x13}};
 
-    for (std::uint8_t cut = 1; cut < PcToHubSize; cut++) {
-        const auto m = pc_message(PC_CHANGE_KV_MA, {{12, static_cast<std::uint8_t>(40 + cut)}, {13, cut}});
-        pc->send_bytes(m.data(), cut);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // two segments, two receives
-        pc->send_bytes(m.data() + cut, PcToHubSize - cut);
-        want.push_back({0x12, static_cast<std::uint8_t>(40 + cut), cut});
-    }
-    const auto one_by_one = pc_message(PC_CHANGE_KV_MA, {{12, 99}, {13, 3}});
-    for (const std::uint8_t byte : one_by_one) {
-        pc->send_bytes(&byte, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    want.push_back({0x12, 99, 3});
+    // Cut inside the kV field; the second part is sent only once the server has read the first.
+    const auto split = pc_message(PC_CHANGE_KV_MA, {{12, 99}, {13, 3}});
+    constexpr std::size_t Cut = 13;
+    const unsigned receives = Fake->calls(Call::Recv);
+    pc->send_bytes(split.data(), Cut);
+    ASSERT_TRUE(wait_until([&] { return Fake->calls(Call::Recv) > receives; }));
+    pc->send_bytes(split.data() + Cut, PcToHubSize - Cut);
     ASSERT_TRUE(wait_until([this] { return logged("Voltage: 99 kV; Current: 3 mA\n"); }));
 
     std::vector<Bytes> frames;
     for (const CanFrame &f : take_queued_frames())
         frames.push_back(frame_bytes(f));
-    EXPECT_EQ(frames, want);
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0x12, 70, 8}, {0x13}, {0x12, 99, 3}}));
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
     EXPECT_TRUE(pc->closed_by_hub());
 }
