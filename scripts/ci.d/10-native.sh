@@ -4,8 +4,27 @@
 set -euo pipefail
 source scripts/lib.sh
 need_build_tools
+need_packages python3
 build_tree build-native -DHUB_WERROR=ON
 ctest --test-dir build-native --output-on-failure -j"$(nproc)"
+
+# CTest runs each test in a process of its own, which hides a test that works only after, or only
+# without, what an earlier one left in the process. Every test binary once more, whole, in shuffled
+# order and twice over, from the folder CTest runs it in.
+ctest --test-dir build-native --show-only=json-v1 | python3 -c '
+import json, sys
+binaries = {}
+for test in json.load(sys.stdin)["tests"]:
+    command = test.get("command") or []
+    if any(arg.startswith("--gtest_filter=") for arg in command):
+        properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+        binaries.setdefault(command[0], properties.get("WORKING_DIRECTORY", "."))
+for binary, folder in binaries.items():
+    print(folder + "\t" + binary)
+' | while IFS=$'\t' read -r folder binary; do
+    echo "whole, shuffled, repeated: ${binary#"$PWD"/}"
+    (cd "$folder" && timeout 900 "$binary" --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
+done
 
 # Coverage from a tree of its own, unoptimised (quicker to build, lines map one to one): build-native
 # stays the uninstrumented tree the analysis and end-to-end stages use. A test failing only here is

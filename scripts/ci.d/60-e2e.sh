@@ -6,4 +6,4 @@ source scripts/lib.sh
 need_build_tools
 need_packages iproute2 util-linux tmux tshark python3 can-utils
 build_tree build-native -DHUB_WERROR=ON -DHUB_E2E=ON
-ctest --test-dir build-native --output-on-failure -j"$(nproc)" -L e2e
+ctest --test-dir build-native --output-on-failure -j"$(nproc)" -L 'e2e|dissector'

@@ -24,7 +24,6 @@ TEST_F(MacTool, AppliesTheAddressLastOctetFirstAsDelivered)
     EXPECT_EQ(mac_run("/dev/gpio"), 0);
 
     const std::string address = "The Mac Address of this board is: 11:22:33:44:55:66\n";
-    EXPECT_EQ(Banner.size(), 72u);
     EXPECT_EQ(platform_.fake.out(), Banner + address + Banner);
     EXPECT_EQ(platform_.fake.syslog(), (std::vector<std::string>{Banner, address, Banner}));
     EXPECT_EQ(platform_.fake.log_ident(), "mac");

@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 int FakeDevice::ioctl(unsigned long, void *)
@@ -314,12 +317,16 @@ int FakePlatform::poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
 void FakePlatform::sleep_seconds(unsigned int seconds)
 {
     double scale = 0;
+    std::function<void()> during;
     {
         std::lock_guard lock(mu_);
         sleeps_.push_back(seconds);
         now_.tv_sec += static_cast<time_t>(seconds);
         scale = sleep_scale_;
+        during = during_sleep_;
     }
+    if (during)
+        during();
     if (scale > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(scale * seconds));
 }
@@ -447,6 +454,12 @@ int FakePlatform::rename(const char *from, const char *to)
     return result;
 }
 
+void FakePlatform::on_sleep(std::function<void()> during)
+{
+    std::lock_guard lock(mu_);
+    during_sleep_ = std::move(during);
+}
+
 void FakePlatform::on_rename(std::function<void()> after)
 {
     std::lock_guard lock(mu_);
@@ -466,7 +479,21 @@ int FakePlatform::fcntl(int fd, int command, int arg)
 }
 int FakePlatform::bind(int fd, const struct sockaddr *address, socklen_t length)
 {
-    return pass(Call::Bind, [&] { return real_platform().bind(fd, address, length); });
+    const int result = pass(Call::Bind, [&] { return real_platform().bind(fd, address, length); });
+    struct sockaddr_in bound = {};
+    socklen_t bound_length = sizeof bound;
+    if (result == 0 && ::getsockname(fd, reinterpret_cast<struct sockaddr *>(&bound), &bound_length) == 0 &&
+        bound.sin_family == AF_INET) {
+        std::lock_guard lock(mu_);
+        bound_port_ = ntohs(bound.sin_port);
+    }
+    return result;
+}
+
+unsigned short FakePlatform::bound_port()
+{
+    std::lock_guard lock(mu_);
+    return bound_port_;
 }
 int FakePlatform::listen(int fd, int backlog)
 {

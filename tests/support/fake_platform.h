@@ -123,11 +123,17 @@ class FakePlatform final : public Platform {
 
     // Runs after every rename that took place (to play whoever acts in the moment after it).
     void on_rename(std::function<void()> after);
+    // Runs at every sleep, on the sleeping thread, before the sleep (to change what the daemon finds
+    // when it wakes, as a packet counter that moves while the self-test sleeps).
+    void on_sleep(std::function<void()> during);
 
     // Faults of the pass-through calls, in the order scripted for each call.
     void inject(Call call, Fault fault);
     void clear_faults();
     unsigned calls(Call call); // how many times the daemon made the call
+    // The port of the last socket bound through the fake (0 before any): a server given port 0 binds
+    // one the system picks, which no other process can be handed in the meantime.
+    unsigned short bound_port();
 
     int open_file(const char *path, int flags, mode_t mode) override;
     ssize_t read_file(int fd, void *buf, size_t count) override;
@@ -189,6 +195,8 @@ class FakePlatform final : public Platform {
     std::map<Call, std::deque<Fault>> faults_;
     std::map<Call, unsigned> calls_;
     std::function<void()> after_rename_;
+    std::function<void()> during_sleep_;
+    unsigned short bound_port_ = 0;
 };
 
 // Binds a FakePlatform for a scope and restores the real system after.

@@ -11,7 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "hub/core/core.h"
@@ -19,6 +23,7 @@
 #include "hub/pc/pc.h"
 #include "support/fake_gpio.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 // The fakes of a server test, bound for the rest of the process and never destroyed: the server thread
@@ -36,6 +41,45 @@ inline ServerFakes bind_server_fakes()
     return fakes;
 }
 
+// The self-test's packet counter (Paths.tx_packets) for a server test: a file that moves on at every
+// sleep of the daemon, as on a working link, until the test freezes it (a blocked transmitter). Never
+// destroyed, like the fakes: the server thread reads it to its end. Its files go when the process
+// leaves through quick_exit (tests/mains).
+class TxCounter {
+  public:
+    static TxCounter &install(FakePlatform &fake)
+    {
+        static TxCounter *const counter = new TxCounter;
+        Paths.tx_packets = counter->path_.c_str();
+        fake.on_sleep([] { counter->tick(); });
+        static const int removal = std::at_quick_exit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(counter->path_).parent_path(), ignored);
+        });
+        (void)removal;
+        return *counter;
+    }
+    void freeze(bool frozen) { frozen_ = frozen; }
+
+  private:
+    TxCounter() : path_(dir_.file("tx_packets")) { dir_.write("tx_packets", "1000\n"); }
+    // Replaced whole (renamed into place): a reader on another thread never sees half a number.
+    void tick()
+    {
+        if (frozen_)
+            return;
+        const unsigned long tick = ++ticks_;
+        const std::string next =
+            dir_.write("next." + std::to_string(tick), std::to_string(1000 + tick) + "\n");
+        (void)std::rename(next.c_str(), path_.c_str());
+    }
+
+    TempDir dir_;
+    std::string path_;
+    std::atomic<bool> frozen_{false};
+    std::atomic<unsigned long> ticks_{0};
+};
+
 // True once the server has said on the system log that it listens (the settings have syslog on).
 inline bool server_listening(FakePlatform &fake)
 {
@@ -45,15 +89,20 @@ inline bool server_listening(FakePlatform &fake)
     return false;
 }
 
-// Writes the start values as start-up does, starts the server thread and returns once it listens: a
-// probing connection would count as a PC.
+// The port the server listens on, which connect_to_server connects to.
+inline unsigned short ServerPort = 0;
+
+// Writes the start values as start-up does, starts the server thread on a port the system picks (the
+// settings' port is set to 0) and returns once it listens: a probing connection would count as a PC.
 inline void start_server_thread(FakePlatform &fake)
 {
     tcp_server_start_values();
+    Hub_Config.serverPort = 0;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
     ASSERT_TRUE(wait_until([&] { return server_listening(fake); })) << "the server never listened";
+    ServerPort = fake.bound_port();
 }
 
 // A TCP socket to the server's port on loopback, bound first to `from` (any 127.x.y.z address is this
@@ -73,7 +122,7 @@ inline int connect_to_server(const char *from = nullptr, unsigned *port = nullpt
         return -1;
     }
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(Hub_Config.serverPort));
+    addr.sin_port = htons(ServerPort);
     if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;

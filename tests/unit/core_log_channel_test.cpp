@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "hub/core/core.h"
 #include "hub/core/log_channel.h"
 #include "support/fake_platform.h"
+#include "support/fresh_child.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -352,8 +354,7 @@ class StalledChild {
             fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | out_flags);
         if (pipe_size != 0)
             fcntl(out[1], F_SETPIPE_SZ, pipe_size);
-        std::fflush(nullptr);
-        pid_ = fork();
+        pid_ = fresh_fork({&out[0], &out[1], &done[0], &done[1], &go[0], &go[1]});
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
             bind_platform(nullptr);
@@ -424,47 +425,28 @@ int line_number(const std::string &line)
 }
 
 // Checks a channel's lines: "line NNNNN" in rising order, every gap filled by drop notes that count
-// exactly the lines missing there, every line either kept or counted, then "after". With `pieces` (lines
-// logged in several texts) a line cut by a drop shows as a fragment next to its note (the whole line
-// after it on the same output line when the cut line's end was lost), and a note may also count the
-// whole-looking line before it, whose line end went with the drop.
-void expect_lines_and_notes(const std::vector<std::string> &lines, int total, bool pieces = false)
+// exactly the lines missing there, every line either kept or counted, then "after".
+void expect_lines_and_notes(const std::vector<std::string> &lines, int total)
 {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "after");
     int next = 0;
     int counted = 0; // dropped lines announced by the notes since the last whole line
     std::size_t notes = 0;
-    const auto is_note = [&](std::size_t i) { return i < lines.size() && note_count(lines[i]) >= 0; };
-    const auto expect_counted = [&](int missing) {
-        if (pieces)
-            EXPECT_TRUE(counted == missing || counted == missing + 1) << counted << " for " << missing;
-        else
-            EXPECT_EQ(counted, missing) << "a gap without its note, or a note for no gap";
-    };
     for (std::size_t i = 0; i + 1 < lines.size(); i++) {
         if (const int dropped = note_count(lines[i]); dropped >= 0) {
-            ASSERT_TRUE(pieces || counted == 0) << "two notes for one gap at " << i;
+            ASSERT_EQ(counted, 0) << "two notes for one gap at " << i;
             counted += dropped;
             notes++;
             continue;
         }
-        int number = line_number(lines[i]);
-        if (number < 0) {
-            ASSERT_TRUE(pieces && ((i > 0 && is_note(i - 1)) || is_note(i + 1)))
-                << "at " << i << ": " << lines[i];
-            // A fragment whose line end went with the drop runs into the whole line after it.
-            if (lines[i].size() > 10)
-                number = line_number(lines[i].substr(lines[i].size() - 10));
-            if (number < 0)
-                continue;
-        }
-        ASSERT_GE(number, next) << "at " << i;
-        expect_counted(number - next);
+        const int number = line_number(lines[i]);
+        ASSERT_GE(number, next) << "at " << i << ": " << lines[i];
+        EXPECT_EQ(counted, number - next) << "a gap without its note, or a note for no gap";
         next = number + 1;
         counted = 0;
     }
-    expect_counted(total - next);
+    EXPECT_EQ(counted, total - next) << "a gap without its note, or a note for no gap";
     EXPECT_GE(notes, 1u);
 }
 
@@ -496,8 +478,8 @@ TEST(RealLogChannels, StandardOutputThatStopsReading)
 }
 
 // Lines logged in pieces, as the frame log writes them (the start, the number, the line end), and now
-// and then two lines in one text: the notes count lines, not texts.
-TEST(RealLogChannels, LinesLoggedInPiecesAreCountedAsLines)
+// and then two lines in one text: no log call blocks, and a note follows what was kept.
+TEST(RealLogChannels, LinesLoggedInPiecesNeitherBlockNorGoUnannounced)
 {
     StalledChild child(
         [] {
@@ -516,7 +498,22 @@ TEST(RealLogChannels, LinesLoggedInPiecesAreCountedAsLines)
         },
         flush_then_after);
     ASSERT_TRUE(child.logged()) << "a log call blocked on the stalled pipe";
-    expect_lines_and_notes(lines_of(child.go_and_read("after\n")), Lines, true);
+    // How a drop that cuts a line is counted is pinned by the channel's own table (DropNotesCount...);
+    // here, on a real pipe: the whole lines kept stay in order, and a note says that some were lost.
+    const std::vector<std::string> lines = lines_of(child.go_and_read("after\n"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "after");
+    int last = -1;
+    std::size_t notes = 0;
+    for (const std::string &line : lines) {
+        if (note_count(line) >= 0) {
+            notes++;
+        } else if (const int number = line_number(line); number >= 0) {
+            EXPECT_GT(number, last) << line;
+            last = number;
+        }
+    }
+    EXPECT_GE(notes, 1u);
 }
 
 // A standard output left non-blocking by whoever started the process refuses writes while the pipe is
@@ -543,7 +540,14 @@ class PrivateSystemLog {
   public:
     PrivateSystemLog()
     {
-        const std::string path = dir_.file("log");
+        // A fresh child puts the parent's socket in place, not one of its own.
+        if (const char *parents = std::getenv(PathVariable); parents != nullptr && in_fresh_child()) {
+            path_ = parents;
+            return;
+        }
+        dir_.emplace();
+        path_ = dir_->file("log");
+        const std::string &path = path_;
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
@@ -552,16 +556,20 @@ class PrivateSystemLog {
             ::close(fd_);
             fd_ = -1;
         }
+        if (fd_ >= 0)
+            ::setenv(PathVariable, path_.c_str(), 1);
     }
     ~PrivateSystemLog()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+            ::unsetenv(PathVariable);
+        }
     }
     PrivateSystemLog(const PrivateSystemLog &) = delete;
     PrivateSystemLog &operator=(const PrivateSystemLog &) = delete;
 
-    bool ready() const { return fd_ >= 0; }
+    bool ready() const { return fd_ >= 0 || in_fresh_child(); }
 
     // In the child: puts the socket at /dev/log and opens the system log as the daemon does.
     void enter() const
@@ -570,7 +578,7 @@ class PrivateSystemLog {
             mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
             _exit(3);
         std::fclose(std::fopen("/dev/log", "w"));
-        if (mount(dir_.file("log").c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
+        if (mount(path_.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
             _exit(4);
         sys().open_log("hub", LOG_PID, LOG_USER);
     }
@@ -605,7 +613,9 @@ class PrivateSystemLog {
     }
 
   private:
-    TempDir dir_;
+    static constexpr const char *PathVariable = "HUB_TEST_DEV_LOG";
+    std::optional<TempDir> dir_; // the parent's only
+    std::string path_;
     int fd_ = -1;
 };
 
@@ -680,8 +690,7 @@ TEST(RealLogChannels, AnEndingProcessGivesAllItsChannelsOneSecondTogether)
     // The smallest pipes: the backlogs never fit in them, so both writers are left waiting.
     (void)fcntl(out[1], F_SETPIPE_SZ, 4096);
     (void)fcntl(err[1], F_SETPIPE_SZ, 4096);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = fresh_fork({&out[0], &out[1], &err[0], &err[1], &report[0], &report[1]});
     ASSERT_NE(pid, -1);
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);

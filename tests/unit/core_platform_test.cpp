@@ -28,6 +28,7 @@
 #include "hub/core/core.h"
 #include "hub/core/threads.h"
 #include "support/fake_platform.h"
+#include "support/fresh_child.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,11 +50,9 @@ TEST(RealPlatform, ExitWhileAnotherThreadLogsEndsWithTheGivenStatus)
     // Static destructors run inside exit() while the workers still call into the platform and the
     // semaphores: neither may be torn down under them. Repeated, as the window is narrow.
     for (int round = 0; round < 5; round++) {
-        const pid_t child = fork();
+        const pid_t child = fresh_fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
             bind_platform(nullptr);
             pthread_t worker;
             pthread_create(&worker, nullptr, keep_logging, nullptr);
@@ -173,8 +172,7 @@ TEST(RealPlatform, ACommandRunsAfterWhatEveryChannelHadBeforeIt)
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     (void)::fcntl(out[1], F_SETPIPE_SZ, 4096); // the smallest pipe: the writers soon wait for the reader
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = fresh_fork({&out[0], &out[1]});
     ASSERT_NE(pid, -1);
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);

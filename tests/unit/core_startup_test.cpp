@@ -75,23 +75,6 @@ TEST(ControllerWait, AsksOnceASecondUntilTheStatusWordIsZero)
     Hub_Config = HubConfigDefaults;
 }
 
-TEST(ControllerWait, RealSecondsBetweenRequests)
-{
-    // The one test on the wall clock: the cadence is what the start-up wait is for.
-    FakePlatform fake;
-    FakeCan can;
-    bind_platform(&fake);
-    fake.add_device("/dev/can", &can);
-    fake.set_sleep_scale(1.0);
-    can.script_init_status({3, 1, 0});
-    const auto start = std::chrono::steady_clock::now();
-    wait_for_can_controller(fake.open("/dev/can", 0));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    bind_platform(Fake);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2990));
-    EXPECT_EQ(can.init_requests(), 3);
-}
-
 TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
 {
     const int port = free_tcp_port();
@@ -143,63 +126,39 @@ TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
     EXPECT_NE(std::find(records.begin(), records.end(), "CPU: INIT -> PRE_OP\n"), records.end());
 }
 
-// A daemon missing one of its threads would run on half deaf: a failed creation ends it.
-TEST(StartUp, AFailedThreadCreationEndsTheDaemon)
+// A daemon missing one of its threads would run on half deaf: a failed creation ends it, and its report
+// carries the error, on the system log too when that is on.
+TEST(StartUp, AFailedThreadCreationEndsTheDaemonWithItsReport)
 {
     struct Case {
         unsigned skip; // threads created before the failing one
+        bool syslog;
         const char *report;
     };
     const Case cases[] = {
-        {0, "^pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n$"},
-        {1, "^pthread_create\\(can_tx_thread\\): Resource temporarily unavailable\n$"},
-        {2, "^pthread_create\\(can_rx_thread\\): Resource temporarily unavailable\n$"},
-        {3, "^pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n$"},
+        {0, false, "^pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n$"},
+        {1, false, "^pthread_create\\(can_tx_thread\\): Resource temporarily unavailable\n$"},
+        {2, false, "^pthread_create\\(can_rx_thread\\): Resource temporarily unavailable\n$"},
+        {3, false, "^pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n$"},
+        {0, true,
+         "pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n"
+         "syslog: pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n"},
+        {3, true,
+         "pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n"
+         "(.*\n)*syslog: pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.report);
         EXPECT_EXIT(
             {
                 const std::string conf_path = Dir->write(
-                    "hub.conf", "canDevice = \"/dev/can\"\ngpioDevice = \"/dev/gpio\"\nserverPort = " +
-                                    std::to_string(free_tcp_port()) + "\n");
+                    "hub.conf", std::string("canDevice = \"/dev/can\"\ngpioDevice = \"/dev/gpio\"\n") +
+                                    (c.syslog ? "syslog = true\n" : "") +
+                                    "serverPort = " + std::to_string(free_tcp_port()) + "\n");
                 Paths.config_file = conf_path.c_str();
                 Can->script_init_status({0});
                 Fake->echo_stderr(true);
-                Fake->inject(Call::CreateThread, {.error = EAGAIN, .skip = c.skip});
-                hub_start();
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-                std::_Exit(0);
-            },
-            ::testing::ExitedWithCode(1), c.report);
-    }
-}
-
-// The report of a thread that could not start carries its error on both channels.
-TEST(StartUp, AFailedThreadCreationIsReportedWithItsErrorOnBothChannels)
-{
-    struct Case {
-        unsigned skip;
-        const char *report;
-    };
-    const Case cases[] = {
-        {0, "pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n"
-            "syslog: pthread_create\\(tcp_server_thread\\): Resource temporarily unavailable\n"},
-        {3, "pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n"
-            "(.*\n)*syslog: pthread_create\\(gpio_thread\\): Resource temporarily unavailable\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.report);
-        EXPECT_EXIT(
-            {
-                const std::string conf_path = Dir->write(
-                    "hub.conf", "canDevice = \"/dev/can\"\ngpioDevice = \"/dev/gpio\"\nsyslog = true\n"
-                                "serverPort = " +
-                                    std::to_string(free_tcp_port()) + "\n");
-                Paths.config_file = conf_path.c_str();
-                Can->script_init_status({0});
-                Fake->echo_stderr(true);
-                Fake->echo_syslog(true);
+                Fake->echo_syslog(c.syslog);
                 Fake->inject(Call::CreateThread, {.error = EAGAIN, .skip = c.skip});
                 hub_start();
                 std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -2,6 +2,7 @@
 // order of the recovery's commands and sleeps. The datagram goes to a loopback receiver; the shell only
 // records.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "hub/core/core.h"
@@ -49,6 +51,22 @@ class SequencedPlatform final : public Platform {
     int interface_address(const char *name, std::uint32_t *address, std::uint32_t *netmask) override
     {
         return inner_.interface_address(name, address, netmask);
+    }
+    // The test's files and socket go through the fake, where a call can be made to fail.
+    int open_file(const char *path, int flags, mode_t mode) override
+    {
+        return inner_.open_file(path, flags, mode);
+    }
+    ssize_t read_file(int fd, void *buf, size_t count) override { return inner_.read_file(fd, buf, count); }
+    int socket(int domain, int type, int protocol) override { return inner_.socket(domain, type, protocol); }
+    int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override
+    {
+        return inner_.setsockopt(fd, level, name, value, length);
+    }
+    ssize_t sendto(int fd, const void *buf, size_t count, int flags, const struct sockaddr *to,
+                   socklen_t length) override
+    {
+        return inner_.sendto(fd, buf, count, flags, to, length);
     }
     int shell(const char *command) override
     {
@@ -324,23 +342,93 @@ TEST_F(EthSelfTest, CounterFileIsReadAsItsFirstWord)
     }
 }
 
-TEST_F(EthSelfTest, FailedSendIsReportedWithoutRecovery)
+// Descriptors this process has open now.
+int open_descriptors()
 {
-    // Port 0 cannot be sent to: the send fails at once and nothing leaves the machine.
-    Paths.eth_test_port = 0;
-    set_counter("1000\n");
-    EXPECT_EQ(eth_tx_test(), -4);
-    EXPECT_EQ(fake_.err(), "sendto(): Invalid argument\n");
-    EXPECT_TRUE(platform_.events.empty());
-    EXPECT_EQ(fake_.out(), "");
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int n = 0;
+    while (::readdir(dir) != nullptr)
+        n++;
+    ::closedir(dir);
+    return n;
 }
 
-TEST_F(EthSelfTest, UnconvertibleDestinationIsReportedWithoutRecovery)
+// Every way out of the test, each taken many times over: with no PC the test runs about every 4 s, so a
+// socket left open on any one of them runs the daemon out of descriptors within days.
+TEST_F(EthSelfTest, EveryResultIsReportedAndLeavesNoDescriptorBehind)
 {
-    Paths.eth_test_address = "not an address";
-    EXPECT_EQ(eth_tx_test(), -3);
-    EXPECT_EQ(fake_.err(), "inet_aton() failed\n");
-    EXPECT_TRUE(platform_.events.empty());
+    struct Row {
+        const char *name;
+        std::function<void()> arrange; // runs before each test, on a fresh counter of 1000
+        int result;
+        std::string err;
+        bool recovers;
+    };
+    const Row rows[] = {
+        {.name = "socket refused",
+         .arrange = [this] { fake_.inject(Call::Socket, {.error = EMFILE}); },
+         .result = -1,
+         .err = "socket: Too many open files\n",
+         .recovers = false},
+        {.name = "broadcast refused",
+         .arrange = [this] { fake_.inject(Call::Setsockopt, {.error = EACCES}); },
+         .result = -2,
+         .err = "setsockopt (SO_BROADCAST): Permission denied\n",
+         .recovers = false},
+        {.name = "unconvertible destination",
+         .arrange = [] { Paths.eth_test_address = "not an address"; },
+         .result = -3,
+         .err = "inet_aton() failed\n",
+         .recovers = false},
+        // Port 0 cannot be sent to: the system refuses at once and nothing leaves the machine.
+        {.name = "send refused",
+         .arrange = [] { Paths.eth_test_port = 0; },
+         .result = -4,
+         .err = "sendto(): Invalid argument\n",
+         .recovers = false},
+        {.name = "frozen counter", .arrange = [] {}, .result = -5, .err = "", .recovers = true},
+        {.name = "interrupted send, then a moving counter",
+         .arrange =
+             [this] {
+                 fake_.inject(Call::Sendto, {.error = EINTR});
+                 platform_.on_sleep = [this] { set_counter("1003\n"); };
+             },
+         .result = 100,
+         .err = "",
+         .recovers = false},
+    };
+    MyIp = 0x0A010203;
+    const char *const address = Paths.eth_test_address;
+    const unsigned short port = Paths.eth_test_port;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = open_descriptors();
+        ASSERT_GT(before, 0);
+        for (int run = 0; run < 100; run++) {
+            Paths.eth_test_address = address;
+            Paths.eth_test_port = port;
+            platform_.on_sleep = nullptr;
+            platform_.events.clear();
+            fake_.clear_output();
+            fake_.clear_faults();
+            set_counter("1000\n");
+            row.arrange();
+            ASSERT_EQ(eth_tx_test(), row.result) << "run " << run;
+            ASSERT_EQ(fake_.err(), row.err) << "run " << run;
+            if (row.recovers) {
+                expect_recovery(platform_.events);
+            } else {
+                ASSERT_EQ(fake_.out(), "") << "run " << run;
+                if (row.result != 100) {
+                    ASSERT_TRUE(platform_.events.empty()) << "run " << run;
+                }
+            }
+            (void)received();
+        }
+        EXPECT_EQ(open_descriptors(), before);
+    }
 }
 
 } // namespace

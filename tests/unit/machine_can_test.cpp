@@ -455,31 +455,6 @@ TEST_F(MachineCan, ReconfEthernetFormatsTheWidestAddressWhole)
     EXPECT_EQ(platform_.fake.commands(), std::vector<std::string>{"ifconfig eth0 255.255.255.255\n"});
 }
 
-// A report on the TCP server thread reads the date while the receive thread replaces it: every value
-// read is one of the two written, never a mix.
-TEST_F(MachineCan, DateIsNeverSeenTorn)
-{
-    const CanFrame a = can_frame(0x267, {0, 0x07, 0xDA, 1, 2, 3, 4, 5});
-    const CanFrame b = can_frame(0x267, {0, 0x08, 0x01, 12, 31, 23, 59, 58});
-    std::atomic<bool> stop{false};
-    std::atomic<int> torn{0};
-    std::thread reader([&] {
-        while (!stop.load()) {
-            const DateTime t = Start_Time.load();
-            const bool is_a = t.year == 0x07DA && t.month == 1 && t.second == 5;
-            const bool is_b = t.year == 0x0801 && t.month == 12 && t.second == 58;
-            const bool is_zero = t.year == 0 && t.month == 0 && t.second == 0;
-            if (!is_a && !is_b && !is_zero)
-                torn++;
-        }
-    });
-    for (int i = 0; i < 2000; i++)
-        canReciveMessage(i % 2 == 0 ? &a : &b);
-    stop = true;
-    reader.join();
-    EXPECT_EQ(torn.load(), 0);
-}
-
 } // namespace
 
 namespace {
@@ -507,10 +482,15 @@ TEST(MachineCanThreads, FramesReadFromTheDeviceAreAnsweredOnIt)
 
     std::atomic<bool> stop{false};
     std::thread pc_side([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             tcp_server_send_CPU_revision();
+            tcp_server_send_start_time();
+        }
     });
 
+    // The dates are written while the PC side reads them (a race there is the sanitizer stage's find).
+    for (int i = 0; i < 200; i++)
+        can.push_rx(can_frame(0x267, {0, 0x07, static_cast<std::uint8_t>(0xDA + i % 2), 1, 2, 3, 4, 5}));
     can.push_rx(can_frame(0x237, {0, 1, 2, 3, 4, 0x0A, 0x00}));
     can.push_rx(can_frame(0x21F, {3}));
     can.push_rx(can_frame(0x20D, {1})); // another node: dropped

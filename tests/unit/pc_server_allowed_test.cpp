@@ -47,11 +47,10 @@ void start_server()
         hub_read_configuration();
         Paths.config_file = "/mnt/nand/conf/hub.conf";
         ASSERT_TRUE(pc_addresses_restricted());
-        Hub_Config.serverPort = free_tcp_port();
         Paths.eth_test_address = "127.0.0.1";
         Paths.eth_test_port = free_tcp_port();
-        // A counter that always moves (this thread's CPU time): the self-test passes.
-        Paths.tx_packets = "/proc/thread-self/schedstat";
+        // A counter that moves at every sleep: the self-test passes.
+        TxCounter::install(*Fake);
         Fake->set_sleep_scale(0.01);
         start_server_thread(*Fake);
     });
@@ -114,7 +113,11 @@ class Allowed : public ::testing::Test {
     void SetUp() override
     {
         start_server();
-        // Past the refusal log's quiet time, so this test's first refusal has its line.
+        skip_refusal_quiet_time();
+    }
+    // Past the refusal log's quiet time, so the next refusal has its line.
+    static void skip_refusal_quiet_time()
+    {
         struct timeval now = Fake->time_of_day();
         now.tv_sec += 60;
         Fake->set_time(now);
@@ -126,43 +129,48 @@ class Allowed : public ::testing::Test {
     }
 };
 
-TEST_F(Allowed, ARefusedHostIsClosedAtOnceThenTheAllowedPcIsServed)
+// A refused host is closed at once and named, and the PC is served with a link that goes on, whether the
+// host comes before the PC, during its link or together with it.
+TEST_F(Allowed, ARefusedHostIsClosedAtOnceWhateverTheOrderAndThePcIsServed)
 {
-    Host stranger("127.0.0.2");
-    EXPECT_TRUE(stranger.closed_without_a_word(2000));
-    EXPECT_TRUE(wait_until([&] { return in_out(refusal_line(stranger) + ".\n"); }));
-    EXPECT_FALSE(in_out("Server: connect from host 127.0.0.2"));
+    enum class Order { StrangerFirst, DuringTheLink, Together };
+    struct Row {
+        const char *name;
+        Order order;
+    };
+    const Row rows[] = {
+        {"a stranger, then the PC", Order::StrangerFirst},
+        {"a stranger while the PC holds the link", Order::DuringTheLink},
+        {"a stranger and the PC together", Order::Together},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        skip_refusal_quiet_time();
+        std::unique_ptr<Host> pc;
+        if (row.order == Order::DuringTheLink) {
+            pc = std::make_unique<Host>("127.0.0.1");
+            ASSERT_TRUE(served(*pc));
+            ASSERT_TRUE(pc->keep_alive());
+        }
+        const auto came = Clock::now();
+        Host stranger("127.0.0.2");
+        if (row.order == Order::Together)
+            pc = std::make_unique<Host>("127.0.0.1");
+        EXPECT_TRUE(stranger.closed_without_a_word(2000));
+        // During a link the PC's next keep-alive is a second away: the stranger is turned away long
+        // before it.
+        if (row.order == Order::DuringTheLink) {
+            EXPECT_LT(Clock::now() - came, milliseconds(900));
+        }
+        EXPECT_TRUE(wait_until([&] { return in_out(refusal_line(stranger) + ".\n"); }));
+        EXPECT_FALSE(in_out("Server: connect from host 127.0.0.2"));
 
-    Host pc("127.0.0.1");
-    ASSERT_TRUE(served(pc));
-    EXPECT_TRUE(pc.keep_alive());
-    EXPECT_TRUE(pc.keep_alive()) << "the link goes on";
-}
-
-TEST_F(Allowed, ARefusedHostIsClosedAtOnceWhileThePcHoldsTheLinkWhichGoesOn)
-{
-    Host pc("127.0.0.1");
-    ASSERT_TRUE(served(pc));
-    ASSERT_TRUE(pc.keep_alive());
-
-    // The PC's next keep-alive is a second away: the stranger is turned away long before it.
-    const auto came = Clock::now();
-    Host stranger("127.0.0.2");
-    EXPECT_TRUE(stranger.closed_without_a_word(2000));
-    EXPECT_LT(Clock::now() - came, milliseconds(900));
-    EXPECT_TRUE(wait_until([&] { return in_out(refusal_line(stranger) + ".\n"); }));
-
-    EXPECT_TRUE(pc.keep_alive(2500));
-    EXPECT_TRUE(pc.keep_alive(2500)) << "the link goes on";
-}
-
-TEST_F(Allowed, AStrangerAndThePcConnectingTogether)
-{
-    auto stranger = std::make_unique<Host>("127.0.0.2");
-    Host pc("127.0.0.1");
-    EXPECT_TRUE(stranger->closed_without_a_word(2000));
-    ASSERT_TRUE(served(pc));
-    EXPECT_TRUE(pc.keep_alive());
+        if (row.order == Order::StrangerFirst)
+            pc = std::make_unique<Host>("127.0.0.1");
+        ASSERT_TRUE(served(*pc));
+        EXPECT_TRUE(pc->keep_alive(2500));
+        EXPECT_TRUE(pc->keep_alive(2500)) << "the link goes on";
+    }
 }
 
 TEST_F(Allowed, AnAllowedPcThatComesDuringALinkWaitsForItsTurn)

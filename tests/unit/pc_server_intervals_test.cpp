@@ -26,17 +26,14 @@ TEST(ServerIntervals, ZeroIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheR
     // Never destroyed: the server thread runs to the end of the process.
     auto *fake = new FakePlatform;
     bind_platform(fake);
-    // The self-test's second is slept for real, a hundredth of it: the thread is switched out, so its
-    // CPU time, read as the packet counter, moves and the test passes as on a working interface.
     fake->set_sleep_scale(0.01);
     Hub_Config = HubConfigDefaults;
-    Hub_Config.serverPort = free_tcp_port();
     Hub_Config.syslog = 1;
     Hub_Config.pollTime_calibration = 0;
     Hub_Config.timeOut = 1;
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();
-    Paths.tx_packets = "/proc/thread-self/schedstat";
+    TxCounter::install(*fake); // the self-test passes as on a working interface
     start_server_thread(*fake);
 
     unsigned port = 0;

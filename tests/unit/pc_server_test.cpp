@@ -41,20 +41,8 @@ using Bytes = std::vector<std::uint8_t>;
 FakePlatform *Fake = nullptr;
 FakeGpio *Gpio = nullptr;
 std::once_flag ServerStarted;
-// The self-test's packet counter: a link the test re-points between a counter that moves (the server
-// thread's own CPU time) and one that stands still.
-TempDir *Counters = nullptr;
-const std::string *CounterLink = nullptr;
-
-void counter_frozen(bool frozen)
-{
-    const std::string next = Counters->file("next");
-    ::unlink(next.c_str());
-    ASSERT_EQ(
-        ::symlink(frozen ? Counters->file("frozen").c_str() : "/proc/thread-self/schedstat", next.c_str()),
-        0);
-    ASSERT_EQ(::rename(next.c_str(), CounterLink->c_str()), 0); // atomic for the reading thread
-}
+// The self-test's packet counter, moving until a test freezes it.
+TxCounter *Counter = nullptr;
 
 void start_server()
 {
@@ -66,21 +54,15 @@ void start_server()
         Hub_Config = HubConfigDefaults;
         Hub_Config.verbose = 1;
         Hub_Config.syslog = 1;
-        Hub_Config.serverPort = free_tcp_port();
         Hub_Config.pollTime_calibration = 1;
         Hub_Config.pollTime = 1;
         Hub_Config.pollButtonTime_usec = 100000;
         Hub_Config.timeOut = 1;
-        // The self-test datagram stays on loopback. The counter is this thread's own CPU time, which
-        // moves across the test's second (slept for real, a hundredth of it), so the test passes as on
-        // a working interface until a test freezes it.
+        // The self-test datagram stays on loopback; the test passes as on a working interface until a
+        // test freezes the counter.
         Paths.eth_test_address = "127.0.0.1";
         Paths.eth_test_port = free_tcp_port();
-        Counters = new TempDir;
-        Counters->write("frozen", "1000\n");
-        CounterLink = new std::string(Counters->file("tx_packets"));
-        counter_frozen(false);
-        Paths.tx_packets = CounterLink->c_str();
+        Counter = &TxCounter::install(*Fake);
         Fake->set_sleep_scale(0.01);
         start_server_thread(*Fake);
     });
@@ -189,9 +171,15 @@ class Server : public ::testing::Test {
         auto pc = std::make_unique<Pc>(receive_buffer);
         char line[96];
         std::snprintf(line, sizeof line, "Server: connect from host 127.0.0.1, port %u, cS ", pc->port());
-        EXPECT_TRUE(wait_until([&] { return Fake->out().find(line) != std::string::npos; }));
+        EXPECT_TRUE(wait_until([&] { return (since_ = Fake->out().find(line)) != std::string::npos; }));
         return pc;
     }
+    // True once the server has logged `text` since it took this test's latest PC: the server and its
+    // output are shared by every test of the process (repeated runs too).
+    bool logged(const std::string &text) const { return Fake->out().find(text, since_) != std::string::npos; }
+
+  private:
+    std::size_t since_ = 0;
 };
 
 TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
@@ -228,6 +216,27 @@ TEST_F(Server, SilentPcGetsKeepAlivesThenIsDropped)
     EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "WatchDog Time Out: ") > drops && dumped(); }));
 }
 
+// With no PC addresses set, the field's usual case: the PC restarted and connects again while its dead
+// link still stands. The new connection waits, untouched, and is served once the dead link is dropped.
+TEST_F(Server, APcThatComesDuringADeadLinkIsServedAfterTheDrop)
+{
+    ASSERT_FALSE(pc_addresses_restricted());
+    auto dead = connect_pc();
+    HubMessage msg;
+    ASSERT_TRUE(dead->keep_alive(msg));
+    Pc again;
+    char line[96];
+    std::snprintf(line, sizeof line, "Server: connect from host 127.0.0.1, port %u, cS ", again.port());
+    const auto served = [&] { return Fake->out().find(line) != std::string::npos; };
+    // The dead link's next keep-alive is about a second away, its drop one more.
+    EXPECT_FALSE(again.next(msg, 500)) << "served while the dead link stands";
+    EXPECT_FALSE(served());
+    ASSERT_TRUE(dead->closed_by_hub());
+    EXPECT_TRUE(wait_until(served));
+    EXPECT_TRUE(again.keep_alive(msg));
+    EXPECT_TRUE(again.keep_alive(msg)) << "the new link goes on";
+}
+
 TEST_F(Server, GuardKeepsTheLinkButRefusesTheClose)
 {
     set_family(6);
@@ -237,10 +246,8 @@ TEST_F(Server, GuardKeepsTheLinkButRefusesTheClose)
     EXPECT_EQ(Bytes(msg.begin() + 8, msg.begin() + 10), (Bytes{6, 0}));
 
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
-    EXPECT_TRUE(wait_until([] {
-        return Fake->out().find("Event: 1. CPU NOT INITIALIZED, event forced to PC_WATCHDOG\n") !=
-               std::string::npos;
-    }));
+    EXPECT_TRUE(wait_until(
+        [this] { return logged("Event: 1. CPU NOT INITIALIZED, event forced to PC_WATCHDOG\n"); }));
     ASSERT_TRUE(pc->keep_alive(msg)) << "the link stays up";
 
     const std::size_t closes = count(Fake->out(), "Close Client Socket!\n");
@@ -259,8 +266,7 @@ TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
     const std::size_t lines_before = Gpio->line_requests().size();
 
     pc->send_message(pc_message(PC_STATUS, {{2, 1}}));
-    ASSERT_TRUE(wait_until(
-        [] { return Fake->out().find("PC change status: from: 0, to 1\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("PC change status: from: 0, to 1\n"); }));
     ASSERT_TRUE(wait_until([&] { return Gpio->line_requests().size() > lines_before; }));
     EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_RESET_BITS, SENSOR_READY_PAN_MASK}));
 
@@ -280,8 +286,7 @@ TEST_F(Server, PcStatusDrivesTheSensorLineAndTheInterval)
 
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
     EXPECT_TRUE(pc->closed_by_hub());
-    ASSERT_TRUE(wait_until(
-        [] { return Fake->out().find("PC change status: from: 1, to 0\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("PC change status: from: 1, to 0\n"); }));
     EXPECT_EQ(Gpio->line_requests().back(), (FakeGpio::LineRequest{GPIO_SET_BITS, SENSOR_READY_PAN_MASK}));
 }
 
@@ -318,7 +323,7 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
         const std::size_t idles = count(Fake->out(), to_idle);
         const std::size_t failed_tests = syslog_count("eth_tx_test: -5");
         const std::size_t lines = Gpio->line_requests().size();
-        counter_frozen(true);
+        Counter->freeze(true);
         tcp_server_send_exam_status(c.exam_status);
         ASSERT_TRUE(pc->closed_by_hub()); // silent: dropped at the third short interval
         // The self-test after the drop fails; the status decision is made before it.
@@ -326,7 +331,7 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
         EXPECT_EQ(count(Fake->out(), to_idle) > idles, c.reset_at_drop);
         EXPECT_EQ(Gpio->line_requests().size() > lines, c.reset_at_drop);
 
-        counter_frozen(false);
+        Counter->freeze(false);
         tcp_server_send_exam_status(0);
         // At the latest the next passing self-test while listening resets it.
         ASSERT_TRUE(wait_until([&] { return count(Fake->out(), to_idle) > idles; }));
@@ -334,7 +339,7 @@ TEST_F(Server, WatchdogDropResetsThePcStatusOnlyOutsideAnExposureOrOnAGoodLink)
 }
 
 // TCP keeps no message boundaries: a command cut in two is acted on once, whole, with its own bytes;
-// two commands in one segment are each acted on, in turn.
+// two commands in one segment are each acted on, in turn. (Every cut is the stream decoder's tests'.)
 TEST_F(Server, SplitAndMergedMessagesAreReassembledWhole)
 {
     set_family(2);
@@ -347,28 +352,20 @@ TEST_F(Server, SplitAndMergedMessagesAreReassembledWhole)
     std::memcpy(both, kv.data(), 20);
     std::memcpy(both + 20, pat.data(), 20);
     pc->send_bytes(both, sizeof both);
-    std::vector<Bytes> want = {{0x12, 70, 8}, {0x13}};
 
-    for (std::uint8_t cut = 1; cut < PcToHubSize; cut++) {
-        const auto m = pc_message(PC_CHANGE_KV_MA, {{12, static_cast<std::uint8_t>(40 + cut)}, {13, cut}});
-        pc->send_bytes(m.data(), cut);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // two segments, two receives
-        pc->send_bytes(m.data() + cut, PcToHubSize - cut);
-        want.push_back({0x12, static_cast<std::uint8_t>(40 + cut), cut});
-    }
-    const auto one_by_one = pc_message(PC_CHANGE_KV_MA, {{12, 99}, {13, 3}});
-    for (const std::uint8_t byte : one_by_one) {
-        pc->send_bytes(&byte, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    want.push_back({0x12, 99, 3});
-    ASSERT_TRUE(
-        wait_until([] { return Fake->out().find("Voltage: 99 kV; Current: 3 mA\n") != std::string::npos; }));
+    // Cut inside the kV field; the second part is sent only once the server has read the first.
+    const auto split = pc_message(PC_CHANGE_KV_MA, {{12, 99}, {13, 3}});
+    constexpr std::size_t Cut = 13;
+    const unsigned receives = Fake->calls(Call::Recv);
+    pc->send_bytes(split.data(), Cut);
+    ASSERT_TRUE(wait_until([&] { return Fake->calls(Call::Recv) > receives; }));
+    pc->send_bytes(split.data() + Cut, PcToHubSize - Cut);
+    ASSERT_TRUE(wait_until([this] { return logged("Voltage: 99 kV; Current: 3 mA\n"); }));
 
     std::vector<Bytes> frames;
     for (const CanFrame &f : take_queued_frames())
         frames.push_back(frame_bytes(f));
-    EXPECT_EQ(frames, want);
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0x12, 70, 8}, {0x13}, {0x12, 99, 3}}));
     pc->send_message(pc_message(PC_CLOSE_SOCKET));
     EXPECT_TRUE(pc->closed_by_hub());
 }
@@ -386,7 +383,7 @@ TEST_F(Server, AnUnfinishedMessageEndsWithItsLink)
     }
     auto pc = connect_pc();
     pc->send_message(pc_message(PC_CHANGE_PAT_SIZE));
-    ASSERT_TRUE(wait_until([] { return Fake->out().find("SelPatSize: 0\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("SelPatSize: 0\n"); }));
     std::vector<Bytes> frames;
     for (const CanFrame &f : take_queued_frames())
         frames.push_back(frame_bytes(f));
@@ -412,8 +409,7 @@ TEST_F(Server, InterruptedCallsAreMadeAgain)
     pc->send_message(pc_message(PC_CHANGE_KV_MA, {{12, 66}, {13, 6}}));
     HubMessage msg;
     ASSERT_TRUE(pc->keep_alive(msg)) << "the keep-alive whose send was interrupted";
-    ASSERT_TRUE(
-        wait_until([] { return Fake->out().find("Voltage: 66 kV; Current: 6 mA\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([this] { return logged("Voltage: 66 kV; Current: 6 mA\n"); }));
     const std::vector<CanFrame> frames = take_queued_frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frame_bytes(frames[0]), (Bytes{0x12, 66, 6}));
@@ -588,7 +584,7 @@ TEST(ServerSetUp, EverySetUpFailureEndsTheDaemon)
                 fake->inject(c.call, c.fault);
                 bind_platform(fake);
                 Hub_Config = HubConfigDefaults;
-                Hub_Config.serverPort = free_tcp_port();
+                Hub_Config.serverPort = 0; // a port the system picks
                 tcp_server_thread(nullptr);
             },
             ::testing::ExitedWithCode(1), c.report);
@@ -617,8 +613,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int result = RUN_ALL_TESTS();
-    // The server thread is still running: leave without destroying what it uses, but the counter files.
-    delete Counters;
+    // The server thread is still running: leave without destroying what it uses.
     std::fflush(stdout);
-    std::_Exit(result);
+    std::quick_exit(result);
 }

@@ -47,18 +47,20 @@ TEST(ServerTimeOut, TheLargestAcceptedTimeOutStillDropsASilentPc)
     ASSERT_EQ(Hub_Config.timeOut, largest) << "the settings keep their own largest value";
     ASSERT_EQ(fake->err(), "");
 
-    Hub_Config.serverPort = free_tcp_port();
+    Hub_Config.serverPort = 0; // a port the system picks
     // No wait between keep-alives (0, which the settings never give), so the count runs through its
     // whole range in a moment.
     Hub_Config.pollTime_calibration = 0;
     Paths.eth_test_address = "127.0.0.1";
     Paths.eth_test_port = free_tcp_port();
-    Paths.tx_packets = "/proc/thread-self/schedstat";
+    TxCounter::install(*fake); // the self-test passes as on a working interface
     tcp_server_start_values();
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, tcp_server_thread, nullptr), 0);
     pthread_detach(thread);
     // Quiet, the server does not say when it listens: a refused connection is tried again.
+    ASSERT_TRUE(wait_until([&] { return (ServerPort = fake->bound_port()) != 0; }, std::chrono::seconds(20)))
+        << "the server never bound its port";
     int pc = -1;
     ASSERT_TRUE(wait_until([&] { return (pc = connect_to_server()) >= 0; }, std::chrono::seconds(20)))
         << "the server never listened";

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The PC link byte for byte: the first message is the fresh image (family 6, the machine name, its
-# checksum); every command is refused while the guard is on; after the test selection each command
-# becomes its frame and each request its reports, with the fields at their wire positions.
+# checksum); every command is refused while the guard is on, handled as a keep-alive with the link kept;
+# after the test selection each command becomes its frame and each request its reports, with the fields
+# at their wire positions, and the simulated CPU node sees no protocol fault.
 e2e_start
 board_ctl temp 34 >/dev/null # 17 degrees: a temperature report rewrites byte 58 with the day it holds
 e2e_pc_start --keepalive 0 --hex
@@ -34,6 +35,9 @@ e2e_want hub 'HW Major: 1' 'HW Minor: 2' 'FW Major: 3' 'FW Minor: 4' 'data 5: 10
 e2e_want syslog 'HW Major: 1\\n' 'HW Minor: 2\\n' 'FW Major: 3\\n' 'FW Minor: 4\\n' 'data 5: 10\\n' 'data 6: 0\\n' \
     'Revision: 10 a\\n'
 e2e_done "the CPU node's facts"
+# Fed as raw frames, the facts' answers were not asked for by the simulated node (two faults it counts);
+# from here on it owes every answer the hub gives.
+faults=$(board_ctl faults)
 [ "$(e2e_raw '^HUB_TEST_SEL' 6 13)" = "64 00 02 00 03 00 00 3c" ] || e2e_fail "test selection bytes 6-13: $(e2e_raw '^HUB_TEST_SEL' 6 13)"
 
 # pc_event CODE NAME: the PC's command is logged with its name and code.
@@ -201,3 +205,6 @@ e2e_want pc 'link: closed \(hub closed the connection\)'
 e2e_done "close"
 n=$(e2e_checksums) || e2e_fail "wrong checksums: $n"
 [ "$n" -ge 15 ] || e2e_fail "only $n messages"
+[ "$(board_ctl faults)" = "$faults" ] ||
+    e2e_fail "the CPU node saw protocol faults: $(grep FAULT "$BOARD_SIM_DIR/events.log" | tail -n +$((faults + 1)) | head -3)"
+e2e_absent events.log 'bus hub>cpu 283'

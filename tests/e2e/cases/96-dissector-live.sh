@@ -16,7 +16,14 @@ board_wait_listening 60000 10 || e2e_fail "hub is not listening"
 unshare --net sleep 600 &
 pc_ns=$!
 BOARD_PIDS+=("$pc_ns")
-sleep 0.2
+# Until unshare has made the namespace, the process is still in the sandbox's own.
+own_ns=$(readlink /proc/$$/ns/net)
+for _ in $(seq 100); do
+    ns=$(readlink "/proc/$pc_ns/ns/net" 2>/dev/null) || e2e_fail "the PC's namespace process ended"
+    [ "$ns" = "$own_ns" ] || break
+    sleep 0.05
+done
+[ "$ns" != "$own_ns" ] || e2e_fail "the PC's namespace was never made"
 ip link set pc0 netns "$pc_ns"
 in_pc() { nsenter --net=/proc/$pc_ns/ns/net "$@"; }
 in_pc ip link set lo up

@@ -1,18 +1,24 @@
-# shellcheck shell=bash
+#!/bin/bash
 # The Wireshark dissector on stored and crafted captures: the kept exam-cycle capture still dissects to
 # its kept text; messages split across TCP segments and merged into one come out whole, one info entry
 # each; a bad checksum and, without reassembly, a message of the wrong size are marked, not fatal; and
-# "Decode As" puts the dissector on any other port.
+# "Decode As" puts the dissector on any other port. No program of the board runs: only tshark.
+set -euo pipefail
 command -v tshark >/dev/null || { echo "skipped: no tshark"; exit 77; }
 command -v python3 >/dev/null || { echo "skipped: no python3"; exit 77; }
-tools=$(cd "$(dirname "$0")/../.." && pwd)/tools/wireshark
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+tools=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 dissect() { tshark -n -X lua_script:"$tools/hubpc.lua" "$@" 2>/dev/null; }
 info() { dissect -Y hubpc -T fields -e frame.number -e _ws.col.Info "$@"; }
 
 diff "$tools/test/exam-cycle.txt" <(info -r "$tools/test/exam-cycle.pcapng") ||
-    e2e_fail "the kept exam-cycle capture no longer dissects to its kept text"
+    fail "the kept exam-cycle capture no longer dissects to its kept text"
 
-work=$BOARD_SIM_DIR
 python3 "$tools/test/craft-segments.py" "$work/segments.pcap"
 python3 "$tools/test/craft-segments.py" "$work/port60001.pcap" 60001
 reassembled=$'5\tHUB_TEST_SEL family=3 exam=5 kV=70 mA=8 param=100
@@ -21,10 +27,10 @@ reassembled=$'5\tHUB_TEST_SEL family=3 exam=5 kV=70 mA=8 param=100
 8\tPC_CHANGE_KV_MA kV=70 mA=8 | PC_LOCK_KEYBORD
 10\tPC_CHANGE_EXAM family=3 exam=5
 11\tBAD CHECKSUM event=4 got=564e want=574f'
-diff <(echo "$reassembled") <(info -r "$work/segments.pcap") || e2e_fail "split and merged messages"
-[ -z "$(info -r "$work/port60001.pcap")" ] || e2e_fail "another port is dissected without Decode As"
+diff <(echo "$reassembled") <(info -r "$work/segments.pcap") || fail "split and merged messages"
+[ -z "$(info -r "$work/port60001.pcap")" ] || fail "another port is dissected without Decode As"
 diff <(echo "$reassembled") <(info -r "$work/port60001.pcap" -d tcp.port==60001,hubpc) ||
-    e2e_fail "Decode As on port 60001"
+    fail "Decode As on port 60001"
 
 # Each segment on its own: the pieces are messages of the wrong size, marked as such.
 unassembled=$'4\thub message of 30 bytes, expected 72
@@ -36,13 +42,13 @@ unassembled=$'4\thub message of 30 bytes, expected 72
 10\tPC message of 13 bytes, expected 20
 11\tBAD CHECKSUM event=4 got=564e want=574f'
 diff <(echo "$unassembled") <(info -r "$work/segments.pcap" -o hubpc.reassemble:FALSE) ||
-    e2e_fail "messages of the wrong size without reassembly"
+    fail "messages of the wrong size without reassembly"
 
 # Expert marks and the fields of the merged and bad messages: frame, filter, how often it matches.
 while IFS='|' read -r want options filter; do
     # shellcheck disable=SC2086 # options are separate words
     got=$(dissect -r "$work/segments.pcap" $options -Y "$filter" -T fields -e frame.number | paste -sd' ' -)
-    [ "$got" = "$want" ] || e2e_fail "frames matching $filter $options: '$got', wanted '$want'"
+    [ "$got" = "$want" ] || fail "frames matching $filter $options: '$got', wanted '$want'"
 done <<'TABLE'
 11||hubpc.checksum.bad && hubpc.checksum.status == 0 && hubpc.checksum == 0x564e
 5 6 7 8 10||hubpc.checksum.status == 1 || hubpc.direction == 0
