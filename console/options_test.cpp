@@ -83,6 +83,8 @@ TEST(ConsoleOptions, RefusesBadCommandLinesWithAMessage)
     pcview::Options o;
     std::string error;
     EXPECT_EQ(parse({"--help"}, o, error), pcview::Parse::Help);
+    EXPECT_EQ(parse({"--version"}, o, error), pcview::Parse::Version);
+    EXPECT_EQ(parse({"-V", "hub"}, o, error), pcview::Parse::Version);
 }
 
 // The manual page's text with its font changes dropped and its escaped hyphens and spaces plain.

@@ -1,0 +1,12 @@
+// One daemon per board: a lock held for the daemon's life on a file that names its pid.
+#pragma once
+
+#include <string>
+
+// The lock's file: /dev/shm is a tmpfs, so a power cut or a reboot never leaves a stale one behind.
+constexpr const char *HubLockFile = "/dev/shm/hub.pid";
+
+// Takes the lock on `path` (flock, held until the process ends: its descriptor stays open and is not
+// inherited by the commands the daemon runs) and writes the pid into it. Returns true when taken;
+// false with `error` holding one line, naming the running daemon's pid when another holds the lock.
+bool take_hub_lock(const char *path, std::string &error);
