@@ -57,9 +57,12 @@ if(HUB_INSTALL_PC)
 endif()
 
 # --- Packages ----------------------------------------------------------------------------------------
-file(STRINGS ${PROJECT_SOURCE_DIR}/hub/core/revision.h revision_line REGEX "HubRevision = [0-9]+;")
-string(REGEX REPLACE ".*HubRevision = ([0-9]+).*" "\\1" hub_revision "${revision_line}")
-set(CPACK_PACKAGE_VERSION ${hub_revision})
+# The build's version (cmake/HubVersion.cmake) names the packages: hub-board-<version>-powerpc.tar.gz
+# and board-service-tools_<version>_amd64.deb (hyphens there become dots, Debian's rule). cpack reads
+# it when it runs, so a package made after a new commit and a build carries that commit's name.
+set(CPACK_PACKAGE_VERSION ${HUB_VERSION})
+configure_file(cmake/CPackVersion.cmake.in ${PROJECT_BINARY_DIR}/CPackVersion.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackVersion.cmake)
 set(CPACK_PACKAGE_VENDOR "X-ray board software")
 set(CPACK_PACKAGE_CONTACT "X-ray board software <board-software@localhost>")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
