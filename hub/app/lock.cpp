@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -58,8 +58,9 @@ bool take_hub_lock(const char *path, std::string &error)
         char text[24] = {};
         const ssize_t n = pread(fd, text, sizeof text - 1, 0);
         close(fd);
-        long pid = 0;
-        if (n > 0 && std::sscanf(text, "%ld", &pid) == 1 && pid > 0)
+        char *end = nullptr;
+        const long pid = n > 0 ? std::strtol(text, &end, 10) : 0;
+        if (pid > 0 && end != text && (*end == '\n' || *end == '\0'))
             error = "already running (pid " + std::to_string(pid) + ", " + path + "): not started";
         else
             error = std::string("already running (") + path + "): not started";

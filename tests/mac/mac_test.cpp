@@ -99,6 +99,7 @@ TEST_F(MacTool, CommandLinesOtherThanNoneTouchNothing)
         SCOPED_TRACE(words.at(0));
         words.insert(words.begin(), "mac");
         std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
         for (auto &w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
