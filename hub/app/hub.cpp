@@ -32,11 +32,18 @@ int main(int argc, char **argv)
         break;
     }
     // Before anything is opened or started: a second daemon would wait for ever on the busy CAN
-    // device, or worse, share the board with the first.
+    // device, or worse, share the board with the first. A lock that cannot be had at all (no /dev/shm)
+    // does not keep the unit's link down.
     std::string error;
-    if (!take_hub_lock(HubLockFile, error)) {
+    switch (take_hub_lock(HubLockFile, error)) {
+    case HubLock::Taken:
+        break;
+    case HubLock::Held:
         std::fprintf(stderr, "hub: %s\n", error.c_str());
         return 1;
+    case HubLock::Unusable:
+        std::fprintf(stderr, "hub: %s: running without the lock\n", error.c_str());
+        break;
     }
     // A collector on standard output or error that goes away must not end the daemon: the write fails
     // and the daemon runs on. Ignoring installs no handler; commands started through the shell get the

@@ -40,18 +40,18 @@ int open_own_file(const char *path)
 
 } // namespace
 
-bool take_hub_lock(const char *path, std::string &error)
+HubLock take_hub_lock(const char *path, std::string &error)
 {
     const int fd = open_own_file(path);
     if (fd < 0) {
         error = system_error("cannot open the lock", path);
-        return false;
+        return HubLock::Unusable;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             error = system_error("cannot lock", path);
             close(fd);
-            return false;
+            return HubLock::Unusable;
         }
         // The holder writes its pid right after taking the lock: an empty file is a daemon that has
         // only just started.
@@ -64,13 +64,13 @@ bool take_hub_lock(const char *path, std::string &error)
             error = "already running (pid " + std::to_string(pid) + ", " + path + "): not started";
         else
             error = std::string("already running (") + path + "): not started";
-        return false;
+        return HubLock::Held;
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // Locked but nameless: a second daemon is still kept out, and says so without the pid.
         error = system_error("cannot write the pid into", path);
-        close(fd);
-        return false;
+        return HubLock::Unusable;
     }
-    return true; // fd stays open, and with it the lock, for the life of the process
+    return HubLock::Taken; // fd stays open, and with it the lock, for the life of the process
 }

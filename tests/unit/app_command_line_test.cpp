@@ -81,12 +81,12 @@ TEST(HubLock, ASecondDaemonIsKeptOutAndToldThePid)
     TempDir dir;
     const std::string path = dir.file("hub.pid");
     std::string error;
-    ASSERT_TRUE(take_hub_lock(path.c_str(), error)) << error;
+    ASSERT_EQ(take_hub_lock(path.c_str(), error), HubLock::Taken) << error;
     EXPECT_EQ(TempDir::read(path), std::to_string(getpid()) + "\n");
 
     // flock conflicts between open files, also within one process: the second open stands for the
     // second daemon.
-    EXPECT_FALSE(take_hub_lock(path.c_str(), error));
+    EXPECT_EQ(take_hub_lock(path.c_str(), error), HubLock::Held);
     EXPECT_EQ(error, "already running (pid " + std::to_string(getpid()) + ", " + path + "): not started");
     EXPECT_EQ(TempDir::read(path), std::to_string(getpid()) + "\n") << "the refused one wrote into the file";
 }
@@ -96,7 +96,7 @@ TEST(HubLock, AStalePidFromADaemonGoneIsReplaced)
     TempDir dir;
     const std::string path = dir.write("hub.pid", "999999999\nleft over\n");
     std::string error;
-    ASSERT_TRUE(take_hub_lock(path.c_str(), error)) << error;
+    ASSERT_EQ(take_hub_lock(path.c_str(), error), HubLock::Taken) << error;
     EXPECT_EQ(TempDir::read(path), std::to_string(getpid()) + "\n");
 }
 
@@ -107,12 +107,21 @@ TEST(HubLock, APlantedLinkIsReplacedNotFollowed)
     const std::string path = dir.file("hub.pid");
     ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
     std::string error;
-    ASSERT_TRUE(take_hub_lock(path.c_str(), error)) << error;
+    ASSERT_EQ(take_hub_lock(path.c_str(), error), HubLock::Taken) << error;
     EXPECT_EQ(TempDir::read(victim), "keep me\n");
     struct stat st = {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(TempDir::read(path), std::to_string(getpid()) + "\n");
+}
+
+TEST(HubLock, NoPlaceForTheLockIsToldNotFatal)
+{
+    TempDir dir;
+    std::string error;
+    const std::string path = dir.file("absent/hub.pid");
+    EXPECT_EQ(take_hub_lock(path.c_str(), error), HubLock::Unusable);
+    EXPECT_EQ(error, "cannot open the lock " + path + ": No such file or directory");
 }
 
 } // namespace
