@@ -2,7 +2,7 @@
 // view on one live screen and sends the PC's events by name. Without a terminal it prints one decoded
 // line per message and reads commands, one a line, from standard input.
 //
-//   board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
+//   board-console [--plain] [--hex] [--reconnect] [--keepalive SECONDS] [--wait SECONDS] HOST [PORT]
 //   board-console --help | --version
 //
 // --hex follows each decoded line with the message's 72 bytes as received ("raw 00 00 ..."), so a

@@ -35,7 +35,8 @@ bool port_ok(const std::string &port)
 
 const char *usage()
 {
-    return "usage: board-console [OPTIONS] HOST [PORT]\n"
+    return "usage: board-console [-p] [-x] [-r] [-k SECONDS] [-w SECONDS] HOST [PORT]\n"
+           "       board-console --help | --version\n"
            "The service PC's view of a hub: a live panel at a terminal, one decoded line per message\n"
            "otherwise. PORT defaults to 60000.\n"
            "\n"
