@@ -320,7 +320,8 @@ int main(int argc, char **argv)
     case pcview::Parse::Error: {
         // The usage line only: the whole text would bury the one line that says what was wrong.
         const std::string usage = pcview::usage();
-        std::fprintf(stderr, "board-console: %s\n%s", error.c_str(), usage.substr(0, usage.find('\n') + 1).c_str());
+        std::fprintf(stderr, "board-console: %s\n%s", error.c_str(),
+                     usage.substr(0, usage.find('\n') + 1).c_str());
         return 2;
     }
     case pcview::Parse::Run:

@@ -54,14 +54,10 @@ const char *usage()
 Parse parse_options(int argc, char **argv, Options &o, std::string &error)
 {
     static const option long_options[] = {
-        {"plain", no_argument, nullptr, 'p'},
-        {"hex", no_argument, nullptr, 'x'},
-        {"keepalive", required_argument, nullptr, 'k'},
-        {"reconnect", no_argument, nullptr, 'r'},
-        {"wait", required_argument, nullptr, 'w'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"plain", no_argument, nullptr, 'p'},           {"hex", no_argument, nullptr, 'x'},
+        {"keepalive", required_argument, nullptr, 'k'}, {"reconnect", no_argument, nullptr, 'r'},
+        {"wait", required_argument, nullptr, 'w'},      {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
     };
     optind = 0; // a full reset, so tests can parse several command lines in one process
     opterr = 0; // the message is ours, in one line

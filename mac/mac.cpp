@@ -85,8 +85,9 @@ int mac_main(int argc, char **argv, const char *device)
     std::string refusal;
     if (opt == '?') {
         const char *word = argv[optind - 1];
-        refusal = "unknown option: " + (optopt != 0 && word[1] != '-' ? std::string("-") + static_cast<char>(optopt)
-                                                                      : std::string(word));
+        refusal =
+            "unknown option: " + (optopt != 0 && word[1] != '-' ? std::string("-") + static_cast<char>(optopt)
+                                                                : std::string(word));
     } else if (optind < argc) {
         refusal = std::string(opt == -1 ? "unexpected argument: " : "one option at a time: ") + argv[optind];
     }
@@ -95,12 +96,13 @@ int mac_main(int argc, char **argv, const char *device)
         return 2;
     }
     if (opt == 'h') {
-        sys().write_stdout(std::string(usage) +
-                           "Reads the board's MAC address from the GPIO device and applies it to eth0 (down,\n"
-                           "address, up). Exit status 1 when the device gave no address in 10 tries.\n"
-                           "\n"
-                           "  -h, --help     this text\n"
-                           "  -V, --version  the build's version\n");
+        sys().write_stdout(
+            std::string(usage) +
+            "Reads the board's MAC address from the GPIO device and applies it to eth0 (down,\n"
+            "address, up). Exit status 1 when the device gave no address in 10 tries.\n"
+            "\n"
+            "  -h, --help     this text\n"
+            "  -V, --version  the build's version\n");
         return 0;
     }
     if (opt == 'V') {

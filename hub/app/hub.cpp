@@ -25,7 +25,8 @@ int main(int argc, char **argv)
         return hub_check_settings(options.settings.c_str());
     case HubCommand::Refuse: {
         const std::string usage = hub_usage();
-        std::fprintf(stderr, "hub: %s\n%s", options.error.c_str(), usage.substr(0, usage.find('\n') + 1).c_str());
+        std::fprintf(stderr, "hub: %s\n%s", options.error.c_str(),
+                     usage.substr(0, usage.find('\n') + 1).c_str());
         return 2;
     }
     case HubCommand::Run:

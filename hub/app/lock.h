@@ -7,9 +7,9 @@
 constexpr const char *HubLockFile = "/dev/shm/hub.pid";
 
 enum class HubLock {
-    Taken,     // held until the process ends
-    Held,      // another daemon holds it: this one must not run
-    Unusable,  // the file cannot be made or locked: the daemon runs, unguarded, rather than not at all
+    Taken,    // held until the process ends
+    Held,     // another daemon holds it: this one must not run
+    Unusable, // the file cannot be made or locked: the daemon runs, unguarded, rather than not at all
 };
 
 // Takes the lock on `path` (flock, held until the process ends: its descriptor stays open and is not

@@ -52,8 +52,9 @@ HubOptions parse_hub_options(int argc, char **argv, const char *default_settings
         // A long option is named as written (also "--help=x"); a short one by its letter, which may sit
         // in a cluster ("-hz").
         const char *word = argv[optind - 1];
-        o.error = "unknown option: " + (optopt != 0 && word[1] != '-' ? std::string("-") + static_cast<char>(optopt)
-                                                                      : std::string(word));
+        o.error =
+            "unknown option: " + (optopt != 0 && word[1] != '-' ? std::string("-") + static_cast<char>(optopt)
+                                                                : std::string(word));
         return o;
     }
     // One request at a time: a second option or word after it is refused, not quietly ignored.

@@ -130,11 +130,10 @@ TEST(HubProcess, HelpVersionAndRefusalsStartNoDaemon)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make namespaces";
-    SandboxedHub hub("verbose = true\n",
-                     "for words in --help --version '--bogus' 'start now'; do "
-                     "  timeout 5 \"$2\" $words 2>&1; echo \"status $?\"; "
-                     "  [ -e /dev/shm/hub.pid ] && echo \"locked by $words\"; "
-                     "done; echo end");
+    SandboxedHub hub("verbose = true\n", "for words in --help --version '--bogus' 'start now'; do "
+                                         "  timeout 5 \"$2\" $words 2>&1; echo \"status $?\"; "
+                                         "  [ -e /dev/shm/hub.pid ] && echo \"locked by $words\"; "
+                                         "done; echo end");
     const std::vector<std::string> lines = hub.lines(100, std::chrono::seconds(30));
     ASSERT_FALSE(lines.empty());
     ASSERT_EQ(lines.back(), "end");
@@ -154,10 +153,11 @@ TEST(HubProcess, ASecondDaemonRefusesAtOnceNamingTheFirst)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make namespaces";
-    SandboxedHub hub("", "\"$2\" >/dev/null & first=$!; "
-                         "i=0; while [ ! -s /dev/shm/hub.pid ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
-                         "echo \"first $first\"; timeout 5 \"$2\" 2>&1; echo \"status $?\"; "
-                         "kill -0 $first && echo \"first running\"");
+    SandboxedHub hub("",
+                     "\"$2\" >/dev/null & first=$!; "
+                     "i=0; while [ ! -s /dev/shm/hub.pid ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
+                     "echo \"first $first\"; timeout 5 \"$2\" 2>&1; echo \"status $?\"; "
+                     "kill -0 $first && echo \"first running\"");
     const std::vector<std::string> lines = hub.lines(4, std::chrono::seconds(15));
     ASSERT_EQ(lines.size(), 4u);
     ASSERT_EQ(lines[0].rfind("first ", 0), 0u);

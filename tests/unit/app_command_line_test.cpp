@@ -72,8 +72,8 @@ TEST(HubCommandLine, EachCommandLineAsksForOneThing)
 
 TEST(HubCommandLine, UsageLineComesFirst)
 {
-    EXPECT_EQ(std::string(hub_usage()).rfind("usage: hub [--help | --version | --check-settings [FILE]]\n", 0),
-              0u);
+    EXPECT_EQ(
+        std::string(hub_usage()).rfind("usage: hub [--help | --version | --check-settings [FILE]]\n", 0), 0u);
 }
 
 TEST(HubLock, ASecondDaemonIsKeptOutAndToldThePid)

@@ -90,8 +90,9 @@ TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
     const std::vector<std::string> lines = lines_of(Fake->out());
     // The settings as read, then the build's version, then the devices.
     const std::string version = std::string("hub ") + build_version();
-    const std::vector<std::string> head = {version, "Can fid = 100", "gpio fid = 101", "Init SJA1000 = 3",
-                                           "Init SJA1000 = 1", "Init SJA1000 = 0"};
+    const std::vector<std::string> head = {
+        version,           "Can fid = 100", "gpio fid = 101", "Init SJA1000 = 3", "Init SJA1000 = 1",
+        "Init SJA1000 = 0"};
     ASSERT_GE(lines.size(), 18 + head.size());
     EXPECT_EQ(lines[0], "Configuration:");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 18, lines.begin() + 18 + 6), head);
