@@ -68,8 +68,9 @@ HubLock take_hub_lock(const char *path, std::string &error)
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        // Locked but nameless: a second daemon is still kept out, and says so without the pid.
+        // A lock that names nobody is let go: the daemon runs unguarded, as without /dev/shm.
         error = system_error("cannot write the pid into", path);
+        close(fd);
         return HubLock::Unusable;
     }
     return HubLock::Taken; // fd stays open, and with it the lock, for the life of the process
