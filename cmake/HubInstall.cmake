@@ -33,15 +33,10 @@ set(HUB_WIRESHARK_LUA_DIR "${lua_default}" CACHE STRING "Wireshark's global Lua 
 
 set(man_dir ${PROJECT_BINARY_DIR}/docs/man)
 
-# The version's folder name: given, or what git says of the source tree, in the characters hub-update
-# takes for one.
+# The version's folder name: given, or the build's version (cmake/HubVersion.cmake) as configured, in the
+# characters hub-update takes for one.
 if(NOT HUB_BOARD_VERSION)
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} describe --tags --always --dirty
-                  OUTPUT_VARIABLE HUB_BOARD_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-                  RESULT_VARIABLE git_status)
-  if(NOT git_status EQUAL 0 OR HUB_BOARD_VERSION STREQUAL "")
-    set(HUB_BOARD_VERSION unknown)
-  endif()
+  set(HUB_BOARD_VERSION ${HUB_VERSION})
 endif()
 string(REGEX REPLACE "[^A-Za-z0-9._+-]" "_" HUB_BOARD_VERSION "${HUB_BOARD_VERSION}")
 file(WRITE ${PROJECT_BINARY_DIR}/VERSION "${HUB_BOARD_VERSION}\n")
@@ -75,9 +70,12 @@ if(HUB_INSTALL_PC)
 endif()
 
 # --- Packages ----------------------------------------------------------------------------------------
-file(STRINGS ${PROJECT_SOURCE_DIR}/hub/core/revision.h revision_line REGEX "HubRevision = [0-9]+;")
-string(REGEX REPLACE ".*HubRevision = ([0-9]+).*" "\\1" hub_revision "${revision_line}")
-set(CPACK_PACKAGE_VERSION ${hub_revision})
+# The build's version (cmake/HubVersion.cmake) names the packages: hub-board-<version>-powerpc.tar.gz
+# and board-service-tools_<version>_amd64.deb (hyphens there become dots, Debian's rule). cpack reads
+# it when it runs, so a package made after a new commit and a build carries that commit's name.
+set(CPACK_PACKAGE_VERSION ${HUB_VERSION})
+configure_file(cmake/CPackVersion.cmake.in ${PROJECT_BINARY_DIR}/CPackVersion.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackVersion.cmake)
 set(CPACK_PACKAGE_VENDOR "X-ray board software")
 set(CPACK_PACKAGE_CONTACT "X-ray board software <board-software@localhost>")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

@@ -25,8 +25,10 @@ if(HUB_KDIR)
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${kbuild_dir}
                      COMMAND ${CMAKE_COMMAND} -E copy ${module_sources} ${PROJECT_SOURCE_DIR}/sjacan/Kbuild
                              ${kbuild_dir}
+                     # The build's version, which Kbuild reads from here (a new commit rebuilds it).
+                     COMMAND ${CMAKE_COMMAND} -E copy ${HUB_VERSION_FILE} ${kbuild_dir}/sjacan.version
                      COMMAND make ${kbuild_args} modules
-                     DEPENDS ${module_sources} ${PROJECT_SOURCE_DIR}/sjacan/Kbuild
+                     DEPENDS ${module_sources} ${PROJECT_SOURCE_DIR}/sjacan/Kbuild ${HUB_VERSION_FILE}
                      COMMENT "Building sjacan.ko against ${HUB_KDIR}" VERBATIM)
   add_custom_target(sjacan_module ALL DEPENDS ${SJACAN_KO})
 endif()

@@ -2,8 +2,8 @@
 // view on one live screen and sends the PC's events by name. Without a terminal it prints one decoded
 // line per message and reads commands, one a line, from standard input.
 //
-//   board-console [--plain] [--hex] [--keepalive SECONDS] [--reconnect] [--wait SECONDS] HOST [PORT]
-//   board-console --help
+//   board-console [--plain] [--hex] [--reconnect] [--keepalive SECONDS] [--wait SECONDS] HOST [PORT]
+//   board-console --help | --version
 //
 // --hex follows each decoded line with the message's 72 bytes as received ("raw 00 00 ..."), so a
 // script can check the wire bytes without trusting the decoder.
@@ -33,6 +33,7 @@
 #include "console/options.h"
 #include "console/panel.h"
 #include "console/pc_view.h"
+#include "hub/core/version.h"
 
 namespace {
 
@@ -400,9 +401,16 @@ int main(int argc, char **argv)
     case pcview::Parse::Help:
         std::fputs(pcview::usage(), stdout);
         return 0;
-    case pcview::Parse::Error:
-        std::fprintf(stderr, "board-console: %s\n%s", error.c_str(), pcview::usage());
+    case pcview::Parse::Version:
+        std::printf("board-console %s\n", build_version());
+        return 0;
+    case pcview::Parse::Error: {
+        // The usage line only: the whole text would bury the one line that says what was wrong.
+        const std::string usage = pcview::usage();
+        std::fprintf(stderr, "board-console: %s\n%s", error.c_str(),
+                     usage.substr(0, usage.find('\n') + 1).c_str());
         return 2;
+    }
     case pcview::Parse::Run:
         break;
     }

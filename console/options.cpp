@@ -35,7 +35,8 @@ bool port_ok(const std::string &port)
 
 const char *usage()
 {
-    return "usage: board-console [OPTIONS] HOST [PORT]\n"
+    return "usage: board-console [-p] [-x] [-r] [-k SECONDS] [-w SECONDS] HOST [PORT]\n"
+           "       board-console --help | --version\n"
            "The service PC's view of a hub: a live panel at a terminal, one decoded line per message\n"
            "otherwise. PORT defaults to 60000.\n"
            "\n"
@@ -46,23 +47,21 @@ const char *usage()
            "  -k, --keepalive SECONDS  how often to send PC_WATCHDOG (default 1; 0 for a silent PC)\n"
            "  -r, --reconnect          connect again when the hub closes the link\n"
            "  -w, --wait SECONDS       how long to keep trying to connect (default 10)\n"
-           "  -h, --help               this text\n";
+           "  -h, --help               this text\n"
+           "  -V, --version            the build's version\n";
 }
 
 Parse parse_options(int argc, char **argv, Options &o, std::string &error)
 {
     static const option long_options[] = {
-        {"plain", no_argument, nullptr, 'p'},
-        {"hex", no_argument, nullptr, 'x'},
-        {"keepalive", required_argument, nullptr, 'k'},
-        {"reconnect", no_argument, nullptr, 'r'},
-        {"wait", required_argument, nullptr, 'w'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"plain", no_argument, nullptr, 'p'},           {"hex", no_argument, nullptr, 'x'},
+        {"keepalive", required_argument, nullptr, 'k'}, {"reconnect", no_argument, nullptr, 'r'},
+        {"wait", required_argument, nullptr, 'w'},      {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
     };
     optind = 0; // a full reset, so tests can parse several command lines in one process
     opterr = 0; // the message is ours, in one line
-    for (int opt; (opt = getopt_long(argc, argv, ":pxk:rw:h", long_options, nullptr)) != -1;) {
+    for (int opt; (opt = getopt_long(argc, argv, ":pxk:rw:hV", long_options, nullptr)) != -1;) {
         switch (opt) {
         case 'p':
             o.plain = true;
@@ -83,6 +82,8 @@ Parse parse_options(int argc, char **argv, Options &o, std::string &error)
             break;
         case 'h':
             return Parse::Help;
+        case 'V':
+            return Parse::Version;
         case ':':
             error = std::string(argv[optind - 1]) + " needs a value";
             return Parse::Error;

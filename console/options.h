@@ -16,7 +16,7 @@ struct Options {
     std::string port = "60000";
 };
 
-enum class Parse { Run, Help, Error };
+enum class Parse { Run, Help, Version, Error };
 
 // Reads argv (getopt_long state is reset first, so it can be called more than once). On Error, error
 // holds one line saying what is wrong.

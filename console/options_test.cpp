@@ -83,6 +83,8 @@ TEST(ConsoleOptions, RefusesBadCommandLinesWithAMessage)
     pcview::Options o;
     std::string error;
     EXPECT_EQ(parse({"--help"}, o, error), pcview::Parse::Help);
+    EXPECT_EQ(parse({"--version"}, o, error), pcview::Parse::Version);
+    EXPECT_EQ(parse({"-V", "hub"}, o, error), pcview::Parse::Version);
 }
 
 // The manual page's text with its font changes dropped and its escaped hyphens and spaces plain.
@@ -103,22 +105,27 @@ std::string page_section(const std::string &page, const std::string &name)
     return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The synopsis as it reads: ".B x" is x, ".RI [ X ]" is [X] (the alternating macros join their words).
-std::string synopsis_of(const std::string &page)
+// The synopsis as it reads, one entry per form (".br" between them): ".B x" is x, ".RI [ X ]" is [X]
+// (the alternating macros join their words).
+std::vector<std::string> synopsis_of(const std::string &page)
 {
     std::istringstream lines(page_section(page, "SYNOPSIS"));
-    std::string out;
+    std::vector<std::string> forms(1);
     const std::regex macro(R"(^\.(B|I|BR|RB|IR|RI|BI|IB) (.*)$)");
     std::smatch m;
     for (std::string l; std::getline(lines, l);) {
+        if (l == ".br") {
+            forms.emplace_back();
+            continue;
+        }
         if (!std::regex_match(l, m, macro))
             continue;
         std::string words = m[2];
         if (m[1].length() == 2)
             words = std::regex_replace(words, std::regex(" "), "");
-        out += (out.empty() ? "" : " ") + plain_roff(words);
+        forms.back() += (forms.back().empty() ? "" : " ") + plain_roff(words);
     }
-    return out;
+    return forms;
 }
 
 // Each option as "-k, --keepalive SECONDS" with the text that follows it, in order.
@@ -174,8 +181,12 @@ TEST(ConsoleOptions, ManualPageAgreesWithHelp)
         }
     }
 
-    EXPECT_NE(std::string(pcview::usage()).find("usage: " + synopsis_of(page) + "\n"), std::string::npos)
-        << "the page's synopsis: " << synopsis_of(page);
+    // The usage's lines are the synopsis's forms, the first after "usage: ", the others under it.
+    const std::vector<std::string> forms = synopsis_of(page);
+    std::string expected;
+    for (const std::string &form : forms)
+        expected += (expected.empty() ? "usage: " : "       ") + form + "\n";
+    EXPECT_EQ(std::string(pcview::usage()).substr(0, expected.size()), expected);
 
     const std::string port = pcview::Options{}.port;
     EXPECT_NE(std::string(pcview::usage()).find("defaults to " + port), std::string::npos);

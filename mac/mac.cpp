@@ -2,6 +2,7 @@
 #include "mac/mac.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <syslog.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "hub/core/platform.h"
+#include "hub/core/version.h"
 #include "hub/wire/devices.h"
 
 namespace {
@@ -67,4 +69,45 @@ int mac_run(const char *device)
 
     sys().close(fd);
     return 0;
+}
+
+int mac_main(int argc, char **argv, const char *device)
+{
+    static const char usage[] = "usage: mac [--help | --version]\n";
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    optind = 0; // a full reset, so tests can run several command lines in one process
+    opterr = 0; // the message is ours, in one line
+    const int opt = getopt_long(argc, argv, "+hV", long_options, nullptr);
+    std::string refusal;
+    if (opt == '?') {
+        const char *word = argv[optind - 1];
+        refusal =
+            "unknown option: " + (optopt != 0 && word[1] != '-' ? std::string("-") + static_cast<char>(optopt)
+                                                                : std::string(word));
+    } else if (optind < argc) {
+        refusal = std::string(opt == -1 ? "unexpected argument: " : "one option at a time: ") + argv[optind];
+    }
+    if (!refusal.empty()) {
+        sys().write_stderr("mac: " + refusal + "\n" + usage);
+        return 2;
+    }
+    if (opt == 'h') {
+        sys().write_stdout(
+            std::string(usage) +
+            "Reads the board's MAC address from the GPIO device and applies it to eth0 (down,\n"
+            "address, up). Exit status 1 when the device gave no address in 10 tries.\n"
+            "\n"
+            "  -h, --help     this text\n"
+            "  -V, --version  the build's version\n");
+        return 0;
+    }
+    if (opt == 'V') {
+        sys().write_stdout(std::string("mac ") + build_version() + "\n");
+        return 0;
+    }
+    return mac_run(device);
 }

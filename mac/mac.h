@@ -13,3 +13,8 @@ constexpr int MacReadAttempts = 10;
 // a second apart. Returns the exit status: 0 once the address was read, 1 when every attempt failed.
 // Blocks for at least three seconds.
 int mac_run(const char *device);
+
+// The program: with no arguments mac_run(device); --help and --version print and return 0; anything
+// else is refused on standard error with the usage line and 2. Only the first touches the device, the
+// system log or eth0.
+int mac_main(int argc, char **argv, const char *device);

@@ -29,6 +29,12 @@
 
 #define CAN_NAME		"can"
 
+/* the build's version, as the daemon's --version gives it; Kbuild passes it */
+#ifndef SJACAN_VERSION
+#define SJACAN_VERSION "unknown"
+#endif
+MODULE_VERSION(SJACAN_VERSION);
+
 /* the board's fixed major; 0 lets the kernel choose, where 250 is taken */
 static int major = 250;
 module_param(major, int, 0444);
@@ -914,6 +920,8 @@ int sjacan_core_start(const struct sjacan_bus *bus)
 	priv->major = major ? major : ret;
 	atomic_set(&priv->gone, 0);
 
+	/* which build runs, beside the line a technician reads at every load */
+	printk(KERN_INFO "can: version %s\n", SJACAN_VERSION);
 	printk(KERN_INFO "I was assigned major number %d. Create a device file with: 'mknod /dev/%s c %d 0'.\n",
 	       priv->major, CAN_NAME, priv->major);
 	ret = 0;

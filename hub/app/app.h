@@ -27,3 +27,7 @@ int hub_check_settings(const char *path);
 // hub_start before any thread exists; the threads read them through the pointers they are given.
 extern int CanFid;
 extern int GpioFid;
+
+// --check-settings: reads the settings file at `path` as the daemon would and says what is wrong with
+// it. Returns the exit status.
+int hub_check_settings(const char *path);

@@ -11,6 +11,7 @@
 #include "hub/app/app.h"
 #include "hub/can/can.h"
 #include "hub/core/core.h"
+#include "hub/core/version.h"
 #include "hub/gpio/gpio.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "hub/machine/machine.h"
@@ -79,6 +80,8 @@ void hub_start()
 {
     sys().open_log("hub", LOG_PID, LOG_USER);
     hub_read_configuration();
+    // First, whatever `verbose` says: which build a log came from is the first question asked of it.
+    always_printf("hub %s\n", build_version());
 
     if (Hub_Config.canDevice == nullptr)
         say_at_start("Setting canDevice is not set: no CAN device, the CAN controller never answers\n");

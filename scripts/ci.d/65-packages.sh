@@ -34,8 +34,9 @@ options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-powerpc.cmake" -DHUB_CROS
 cmake -S . -B "$ppc" "${options[@]}" >/dev/null
 cmake --build "$ppc" -j"$(nproc)"
 (cd "$ppc" && cpack -G TGZ >/dev/null)
-tarball=$(echo "$ppc"/packages/hub-board-*.tar.gz)
-[ -f "$tarball" ] || { echo "packages: no board tarball in $ppc/packages" >&2; exit 1; }
+version=$(cat "$ppc/version/version.txt")
+tarball=$ppc/packages/hub-board-$version-powerpc.tar.gz
+[ -f "$tarball" ] || { echo "packages: no board tarball named after the build's version $version" >&2; exit 1; }
 echo "packages: $tarball"
 
 # Files (and the link to the version) as paths from the board's root; a folder only on the way to one
@@ -62,6 +63,10 @@ for program in bin/hub bin/mac lib/sjacan.ko; do
     file -b "$work/board/$program" | grep -q 'ELF 32-bit MSB .*PowerPC' ||
         { echo "packages: $program is not for 32-bit big-endian PowerPC" >&2; exit 1; }
 done
+# The module names the build it came from (the programs' --version is in the native stage's tests).
+module_version=$(strings -a "$work/board/mnt/nand/lib/sjacan.ko" | sed -n 's/^version=//p')
+[ "$module_version" = "$version" ] ||
+    { echo "packages: sjacan.ko says version '$module_version', the build is $version" >&2; exit 1; }
 
 # `cmake --install` lays out the same files, where DESTDIR says.
 DESTDIR=$work/destdir cmake --install "$ppc" >/dev/null
@@ -77,8 +82,10 @@ options=(-DHUB_WERROR=ON)
 cmake -S . -B "$native" "${options[@]}" >/dev/null
 cmake --build "$native" -j"$(nproc)"
 (cd "$native" && cpack -G DEB >/dev/null)
-deb=$(echo "$native"/packages/board-service-tools_*_amd64.deb)
-[ -f "$deb" ] || { echo "packages: no .deb in $native/packages" >&2; exit 1; }
+version=$(cat "$native/version/version.txt")
+# Debian's versions take no hyphen before the package's own revision: they become dots.
+deb=$native/packages/board-service-tools_${version//-/.}_amd64.deb
+[ -f "$deb" ] || { echo "packages: no .deb named after the build's version $version" >&2; exit 1; }
 echo "packages: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/packages:   \1:/p'
 
@@ -96,6 +103,8 @@ dpkg-query --admindir="$scratch/var/lib/dpkg" -W -f='${Status}' "$package" | gre
 help=$("$scratch/usr/bin/board-console" --help)
 grep -q '^usage: board-console ' <<<"$help" ||
     { echo "packages: board-console --help does not give its usage" >&2; exit 1; }
+[ "$("$scratch/usr/bin/board-console" --version)" = "board-console $version" ] ||
+    { echo "packages: board-console --version is not board-console $version" >&2; exit 1; }
 man -M "$scratch/usr/share/man" -w board-console
 # The dissector lies where tshark looks for global Lua plugins, and loads. tshark as root only reads
 # its settings here: it dissects nothing and captures nothing.

@@ -46,6 +46,7 @@ static int failures;
 } while (0)
 
 static const char MSG_MAJOR[] =
+	"<6>can: version " SJACAN_VERSION "\n"
 	"<6>I was assigned major number 250. Create a device file with: "
 	"'mknod /dev/can c 250 0'.\n";
 static const char MSG_INIT_FAILED[] = "<1>Initialization of SJA100 error!!!\n";

@@ -74,4 +74,54 @@ TEST_F(MacTool, MissingDeviceIsRetriedLikeAFailingOne)
     EXPECT_TRUE(platform_.fake.commands().empty());
 }
 
+// Only a bare `mac` touches anything: help, the version and a refused command line open no device,
+// write no system log and run no ifconfig (taking eth0 down drops the PC's link).
+TEST_F(MacTool, CommandLinesOtherThanNoneTouchNothing)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {{"--help"}, 0, "usage: mac [--help | --version]\n", ""},
+        {{"-h"}, 0, "usage: mac [--help | --version]\n", ""},
+        {{"--version"}, 0, "mac 5", ""},
+        {{"--verbose"}, 2, "", "mac: unknown option: --verbose\nusage: mac [--help | --version]\n"},
+        {{"-x"}, 2, "", "mac: unknown option: -x\nusage: mac [--help | --version]\n"},
+        {{"eth1"}, 2, "", "mac: unexpected argument: eth1\nusage: mac [--help | --version]\n"},
+        {{"--help", "eth1"}, 2, "", "mac: one option at a time: eth1\nusage: mac [--help | --version]\n"},
+    };
+    gpio_.set_mac({1, 2, 3, 4, 5, 6});
+    for (const auto &c : cases) {
+        std::vector<std::string> words = c.words;
+        SCOPED_TRACE(words.at(0));
+        words.insert(words.begin(), "mac");
+        std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ScopedFakePlatform platform;
+        FakeGpio gpio;
+        gpio.set_mac({1, 2, 3, 4, 5, 6});
+        platform.fake.add_device("/dev/gpio", &gpio);
+        EXPECT_EQ(mac_main(static_cast<int>(words.size()), argv.data(), "/dev/gpio"), c.status);
+        // The help and the version begin as given; a refusal is exactly its two lines.
+        EXPECT_EQ(platform.fake.out().substr(0, std::string(c.out).size()), c.out);
+        EXPECT_EQ(c.status == 2 ? platform.fake.out() : "", "");
+        EXPECT_EQ(platform.fake.err(), c.err);
+        EXPECT_EQ(gpio.mac_requests(), 0);
+        EXPECT_TRUE(platform.fake.commands().empty());
+        EXPECT_TRUE(platform.fake.syslog().empty());
+        EXPECT_TRUE(platform.fake.sleeps().empty());
+    }
+    // And no arguments at all is the tool.
+    bind_platform(&platform_.fake);
+    char name[] = "mac";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(mac_main(1, argv, "/dev/gpio"), 0);
+    EXPECT_EQ(platform_.fake.commands().size(), 3u);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "hub/app/app.h"
 #include "hub/core/core.h"
+#include "hub/core/version.h"
 #include "hub/lifecycle/cpu_sm.h"
 #include "hub/pc/pc.h"
 #include "hub/report/pc_link.h"
@@ -92,11 +93,14 @@ TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
 
     EXPECT_EQ(Fake->log_ident(), "hub");
     const std::vector<std::string> lines = lines_of(Fake->out());
-    const std::vector<std::string> head = {"Can fid = 100", "gpio fid = 101", "Init SJA1000 = 3",
-                                           "Init SJA1000 = 1", "Init SJA1000 = 0"};
+    // The settings as read, then the build's version, then the devices.
+    const std::string version = std::string("hub ") + build_version();
+    const std::vector<std::string> head = {
+        version,           "Can fid = 100", "gpio fid = 101", "Init SJA1000 = 3", "Init SJA1000 = 1",
+        "Init SJA1000 = 0"};
     ASSERT_GE(lines.size(), 18 + head.size());
     EXPECT_EQ(lines[0], "Configuration:");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 18, lines.begin() + 18 + 5), head);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 18, lines.begin() + 18 + 6), head);
     const std::vector<unsigned> sleeps = Fake->sleeps();
     ASSERT_GE(sleeps.size(), 3u);
     EXPECT_EQ(std::vector<unsigned>(sleeps.begin(), sleeps.begin() + 3), std::vector<unsigned>(3, 1));
@@ -116,13 +120,14 @@ TEST(StartUp, LogsInOrderThenStartsThreadsAndLeavesInit)
     EXPECT_NE(std::find(now.begin(), now.end(), "Thread \"can_rx_thread\" fid = 100"), now.end());
     const auto transition = std::find(now.begin(), now.end(), "CPU: INIT -> PRE_OP");
     ASSERT_NE(transition, now.end());
-    EXPECT_GT(transition - now.begin(), 18 + 4);
+    EXPECT_GT(transition - now.begin(), 18 + 5);
     EXPECT_EQ(Cpu_data.state, CPU_PRE_OP);
 
     const std::vector<std::string> records = Fake->syslog();
     const auto init0 = std::find(records.begin(), records.end(), "Init SJA1000 = 0\n");
     ASSERT_NE(init0, records.end());
     EXPECT_EQ(*(init0 - 4), "Can fid = 100\n");
+    EXPECT_EQ(*(init0 - 5), version + "\n");
     EXPECT_NE(std::find(records.begin(), records.end(), "CPU: INIT -> PRE_OP\n"), records.end());
 }
 

@@ -59,6 +59,7 @@ struct module;
 #define THIS_MODULE ((struct module *)0)
 #define MODULE_LICENSE(x)
 #define MODULE_DESCRIPTION(x)
+#define MODULE_VERSION(x)
 #define MODULE_PARM_DESC(name, text)
 /* a parameter is known to the stand-in by name, so a test can set it as insmod would */
 void kstub_param_add(const char *name, const char *type, void *var);
