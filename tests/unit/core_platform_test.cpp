@@ -277,20 +277,20 @@ int full_pipe(int ends[2])
 }
 
 // Runs `body` in a child process whose standard output and error are `out` and `err` (-1: /dev/null)
-// and which reports on `report`; reads the report until the child closes it or `limit` is up.
+// and which reports on `report`; reads the report until the child closes it or `limit` is up. The child
+// is the test binary started afresh (fresh_fork): the log channels' writers do not survive a fork from a
+// process in which an earlier test logged, and what the child logs is what these tests look at.
 template <typename Body>
 std::string run_child(int out, int err, std::chrono::milliseconds limit, Body body)
 {
     int report[2];
     if (pipe(report) != 0)
         return "no pipe";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = fresh_fork({&out, &err, &report[1]});
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         dup2(out >= 0 ? out : null, STDOUT_FILENO);
         dup2(err >= 0 ? err : null, STDERR_FILENO);
-        ::close(report[0]);
         bind_platform(nullptr);
         const std::string said = body();
         (void)!::write(report[1], said.data(), said.size());
@@ -312,8 +312,10 @@ std::string run_child(int out, int err, std::chrono::milliseconds limit, Body bo
         got.append(buf, static_cast<std::size_t>(n));
     }
     ::close(report[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return got;
 }
 
@@ -340,47 +342,52 @@ TEST(RealPlatform, ACommandPrintingWhileStandardErrorIsStalledDoesNotBlock)
 
 // A command that never ends is ended at its limit, with whatever it started, and that is reported; one
 // that ignores SIGTERM gets SIGKILL.
-TEST(RealPlatform, ACommandThatNeverEndsIsEndedAtItsLimit)
+// Each case a test of its own: the child that runs it is the test binary started again for that test.
+void expect_ended_at_its_limit(const char *command, const char *report)
 {
-    struct Case {
-        const char *command;
-        const char *report;
-    };
-    const Case cases[] = {
-        {"sleep 30 & echo $! > \"$1\"; wait", "ended after its limit of 300 ms"},
-        {"trap '' TERM; sleep 30 & echo $! > \"$1\"; wait; wait", "killed after its limit of 300 ms"},
-    };
-    for (const Case &c : cases) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const std::string said = run_child(-1, err[1], std::chrono::seconds(10), [&] {
         TempDir dir;
         const std::string pid_file = dir.file("pid");
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        const std::string said = run_child(-1, err[1], std::chrono::seconds(10), [&] {
-            CommandLimit = std::chrono::milliseconds(300);
-            const std::string command = "set -- " + pid_file + "; " + c.command;
-            const auto start = std::chrono::steady_clock::now();
-            const int status = sys().shell(command.c_str());
-            const long long took = ms_since(start);
-            sys().flush_logs();
-            return std::string(WIFSIGNALED(status) ? "signalled" : "not signalled") + " in " +
-                   (took < 3000 ? "time" : std::to_string(took) + " ms");
-        });
-        ::close(err[1]);
-        std::string logged;
-        char buf[512];
-        for (ssize_t n = 0; (n = ::read(err[0], buf, sizeof buf)) > 0;)
-            logged.append(buf, static_cast<std::size_t>(n));
-        ::close(err[0]);
-        EXPECT_EQ(said, "signalled in time") << c.command;
-        EXPECT_NE(logged.find(c.report), std::string::npos) << c.command << ": " << logged;
-        // What the command started went with it (gone, or waiting for its parent to reap it).
-        const auto started = static_cast<pid_t>(std::strtol(TempDir::read(pid_file).c_str(), nullptr, 10));
-        ASSERT_GT(started, 0) << c.command;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string stat = TempDir::read("/proc/" + std::to_string(started) + "/stat");
-        const std::size_t state = stat.rfind(')');
-        EXPECT_TRUE(stat.empty() || stat.compare(state, 3, ") Z") == 0) << c.command << ": " << stat;
-    }
+        CommandLimit = std::chrono::milliseconds(300);
+        const std::string line = "set -- " + pid_file + "; " + command;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = sys().shell(line.c_str());
+        const long long took = ms_since(start);
+        sys().flush_logs();
+        // The pid of what the command started, for the parent to look for.
+        return std::string(WIFSIGNALED(status) ? "signalled" : "not signalled") + " in " +
+               (took < 3000 ? "time" : std::to_string(took) + " ms") + "\n" + TempDir::read(pid_file);
+    });
+    ::close(err[1]);
+    std::string logged;
+    char buf[512];
+    for (ssize_t n = 0; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+        logged.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    const std::size_t end = said.find('\n');
+    EXPECT_EQ(said.substr(0, end), "signalled in time") << command;
+    EXPECT_NE(logged.find(report), std::string::npos) << command << ": " << logged;
+    // What the command started went with it (gone, or waiting for its parent to reap it).
+    const auto started = static_cast<pid_t>(
+        std::strtol(end == std::string::npos ? "" : said.c_str() + end + 1, nullptr, 10));
+    ASSERT_GT(started, 0) << command;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string stat = TempDir::read("/proc/" + std::to_string(started) + "/stat");
+    const std::size_t state = stat.rfind(')');
+    EXPECT_TRUE(stat.empty() || stat.compare(state, 3, ") Z") == 0) << command << ": " << stat;
+}
+
+TEST(RealPlatform, ACommandThatNeverEndsIsEndedAtItsLimit)
+{
+    expect_ended_at_its_limit("sleep 30 & echo $! > \"$1\"; wait", "ended after its limit of 300 ms");
+}
+
+TEST(RealPlatform, ACommandThatIgnoresTermIsKilledAtItsLimit)
+{
+    expect_ended_at_its_limit("trap '' TERM; sleep 30 & echo $! > \"$1\"; wait; wait",
+                              "killed after its limit of 300 ms");
 }
 
 // A channel nobody reads costs the first command its second of waiting, not every command after it.
