@@ -370,8 +370,8 @@ void expect_ended_at_its_limit(const char *command, const char *report)
     EXPECT_EQ(said.substr(0, end), "signalled in time") << command;
     EXPECT_NE(logged.find(report), std::string::npos) << command << ": " << logged;
     // What the command started went with it (gone, or waiting for its parent to reap it).
-    const auto started = static_cast<pid_t>(
-        std::strtol(end == std::string::npos ? "" : said.c_str() + end + 1, nullptr, 10));
+    const auto started =
+        static_cast<pid_t>(std::strtol(end == std::string::npos ? "" : said.c_str() + end + 1, nullptr, 10));
     ASSERT_GT(started, 0) << command;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string stat = TempDir::read("/proc/" + std::to_string(started) + "/stat");
