@@ -156,7 +156,11 @@ TEST(HubProcess, ASecondDaemonRefusesAtOnceNamingTheFirst)
     SandboxedHub hub("",
                      "\"$2\" >/dev/null & first=$!; "
                      "i=0; while [ ! -s /dev/shm/hub.pid ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
-                     "echo \"first $first\"; timeout 5 \"$2\" 2>&1; echo \"status $?\"; "
+                     // The sandbox's /proc is not its pid namespace's: a sanitizer build's leak
+                     // check at the refused daemon's exit could not list its threads.
+                     "echo \"first $first\"; "
+                     "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" timeout 5 \"$2\" 2>&1; "
+                     "echo \"status $?\"; "
                      "kill -0 $first && echo \"first running\"");
     const std::vector<std::string> lines = hub.lines(4, std::chrono::seconds(15));
     ASSERT_EQ(lines.size(), 4u);
