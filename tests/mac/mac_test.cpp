@@ -94,9 +94,14 @@ TEST_F(MacTool, CommandLinesOtherThanNoneTouchNothing)
     };
     gpio_.set_mac({1, 2, 3, 4, 5, 6});
     for (const auto &c : cases) {
-        std::vector<std::string> words = c.words;
-        SCOPED_TRACE(words.at(0));
-        words.insert(words.begin(), "mac");
+        SCOPED_TRACE(c.words.at(0));
+        // Built in place: g++ 12 sees a null pointer in an insert at the front under the thread
+        // sanitizer (-Wnull-dereference), where there is none.
+        std::vector<std::string> words;
+        words.reserve(c.words.size() + 1);
+        words.emplace_back("mac");
+        for (const std::string &w : c.words)
+            words.push_back(w);
         std::vector<char *> argv;
         argv.reserve(words.size() + 1);
         for (auto &w : words)
