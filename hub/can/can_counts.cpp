@@ -1,7 +1,8 @@
 // The CAN module's counts of lost frames and bus-off events, looked at from the receive thread.
 #include <fcntl.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,29 @@ bool read_counts(char *text, std::size_t size)
     return true;
 }
 
+// One "name value" line of a count the daemon knows: which and its value. A line that is neither (a
+// count of a later module, a damaged line) is passed over.
+bool parse_count(char *line, std::size_t &kind, std::uint32_t &value)
+{
+    char *space = std::strchr(line, ' ');
+    if (space == nullptr)
+        return false;
+    *space = '\0';
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(space + 1, &end, 10);
+    if (space[1] < '0' || space[1] > '9' || *end != '\0' || errno != 0 || number > UINT32_MAX)
+        return false;
+    for (std::size_t k = 0; k < Kinds.size(); k++) {
+        if (std::strcmp(line, Kinds[k].name) == 0) {
+            kind = k;
+            value = static_cast<std::uint32_t>(number);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void CanCountsWatch::check()
@@ -67,24 +91,18 @@ void CanCountsWatch::check()
         return;
     char *save = nullptr;
     for (char *line = strtok_r(text, "\n", &save); line != nullptr; line = strtok_r(nullptr, "\n", &save)) {
-        char name[32];
-        unsigned value = 0;
-        if (std::sscanf(line, "%31s %u", name, &value) != 2)
+        std::size_t k = 0;
+        std::uint32_t value = 0;
+        if (!parse_count(line, k, value))
             continue;
-        for (std::size_t k = 0; k < Kinds.size(); k++) {
-            if (std::strcmp(name, Kinds[k].name) != 0)
-                continue;
-            if (known_[k] && value != counts_[k]) {
-                const unsigned grown = value > counts_[k] ? value - counts_[k] : value;
-                if (grown > 0) {
-                    const std::string said =
-                        strprintf("CAN: %u %s (total %u)\n", grown, Kinds[k].what, value);
-                    err_printf("%s", said.c_str());
-                    log_syslog("%s", said.c_str());
-                }
-            }
-            known_[k] = true;
-            counts_[k] = value;
+        // Below the count before, the module was loaded again and counts from 0.
+        const std::uint32_t grown = value >= counts_[k] ? value - counts_[k] : value;
+        if (known_[k] && grown > 0) {
+            const std::string said = strprintf("CAN: %u %s (total %u)\n", grown, Kinds[k].what, value);
+            err_printf("%s", said.c_str());
+            log_syslog("%s", said.c_str());
         }
+        known_[k] = true;
+        counts_[k] = value;
     }
 }

@@ -69,6 +69,8 @@ TEST_F(CanCounts, EachCountThatGrewGetsOneLineOnStandardErrorAndTheSystemLog)
                                                     "CAN: 1 bus-off events (total 3)\n");
     // The module loaded again: its counts start from 0.
     EXPECT_EQ(look(counts_text(2, 4, 1, 2, 3), 5), "CAN: 2 frames lost by the controller (total 2)\n");
+    // ... and when it lost nothing since, there is nothing to say.
+    EXPECT_EQ(look(counts_text(0, 0, 0, 0, 0), 5), "");
 }
 
 TEST_F(CanCounts, NothingGrownMissingOrTooSoonSaysNothing)
