@@ -135,7 +135,10 @@ MODULE_PARM_DESC(major, "character major of \"can\" (0: the kernel chooses)");
  * long as the controller's FIFO lasts, so a line printed by the handler
  * would itself make the next loss. One line per kind at most every 5 s,
  * with the running count, by a limit of the driver's own: the kernel-wide
- * printk budget, spent by others, could swallow the counts for good.
+ * printk budget, spent by others, could swallow the counts for good. The
+ * lines are notices, below the board's console level, so that they reach
+ * the log but never the serial console; the counts themselves are in
+ * /proc/sjacan for whoever watches them.
  */
 enum sja_loss {
 	SJA_LOSS_FIFO,		/* the controller's FIFO overflowed */
@@ -151,6 +154,18 @@ static const char * const sja_loss_text[SJA_LOSS_KINDS] = {
 	[SJA_LOSS_EXTENDED] = "extended frame dropped",
 	[SJA_LOSS_REMOTE] = "remote frame dropped",
 };
+
+/* each count's name in /proc/sjacan */
+static const char * const sja_loss_name[SJA_LOSS_KINDS] = {
+	[SJA_LOSS_FIFO] = "rx_overrun",
+	[SJA_LOSS_QUEUE] = "rx_queue_full",
+	[SJA_LOSS_EXTENDED] = "extended_dropped",
+	[SJA_LOSS_REMOTE] = "remote_dropped",
+};
+
+#define SJA_PROC_NAME		"sjacan"
+/* the file exists, for this load */
+static bool sja_proc_made;
 
 #define SJA_LOSS_LOG_MS		5000
 
@@ -235,6 +250,8 @@ struct sjacan_priv {
 	int restart_pending;
 	/* bus-off events since load; state_lock */
 	unsigned int bus_off_count;
+	/* when the last bus-off line was; state_lock */
+	unsigned long bus_off_logged_at;
 	/* takes the controller out of reset mode a while after bus-off */
 	struct delayed_work restart_work;
 };
@@ -366,6 +383,7 @@ static void sja_restart(struct work_struct *work)
 static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
 {
 	unsigned int count = 0;
+	bool log = false;
 	u8 mod;
 
 	if (!(sr & SR_BS))
@@ -378,11 +396,16 @@ static bool sja_off_bus(struct sjacan_priv *priv, u8 sr)
 		count = ++priv->bus_off_count;
 		schedule_delayed_work(&priv->restart_work,
 				      msecs_to_jiffies(SJA_RESTART_DELAY_MS));
+		/* a bus that keeps failing gets a line per loss period, the running count in it */
+		if (jiffies - priv->bus_off_logged_at >= msecs_to_jiffies(SJA_LOSS_LOG_MS)) {
+			priv->bus_off_logged_at = jiffies;
+			log = true;
+		}
 	}
 	spin_unlock(&priv->state_lock);
 
-	if (count && printk_ratelimit())
-		printk(KERN_WARNING "can: bus-off (%u since load), restarting in %d ms\n",
+	if (log)
+		printk(KERN_NOTICE "can: bus-off (%u since load), restarting in %d ms\n",
 		       count, SJA_RESTART_DELAY_MS);
 	return true;
 }
@@ -523,10 +546,29 @@ static void sja_log_report(const struct sja_report *r)
 
 	for (k = 0; k < SJA_LOSS_KINDS; k++)
 		if (r->due & (1U << k))
-			printk(KERN_WARNING "can: %s (%u since load)\n",
+			printk(KERN_NOTICE "can: %s (%u since load)\n",
 			       sja_loss_text[k], r->count[k]);
 	if (r->absent)
 		printk(KERN_WARNING "can: controller absent (its registers read all ones)\n");
+}
+
+/*
+ * The counts since load, one "name value" line each. Read without a lock:
+ * each is one word that only grows, and the locks they are kept under are
+ * the handler's, which a reader of /proc must not hold up.
+ */
+static int sja_proc_text(char *buf, int size)
+{
+	const struct sjacan_priv *priv = &can_dev;
+	unsigned int k;
+	int len = 0;
+
+	for (k = 0; k < SJA_LOSS_KINDS; k++)
+		len += scnprintf(buf + len, size - len, "%s %u\n",
+				 sja_loss_name[k], priv->lost[k]);
+	len += scnprintf(buf + len, size - len, "bus_off %u\n",
+			 priv->bus_off_count);
+	return len;
 }
 
 /*
@@ -869,10 +911,17 @@ void sjacan_core_init(void)
 	/* the first loss gets its line at once */
 	for (k = 0; k < SJA_LOSS_KINDS; k++)
 		priv->lost_logged_at[k] = jiffies - msecs_to_jiffies(SJA_LOSS_LOG_MS);
+	priv->bus_off_logged_at = jiffies - msecs_to_jiffies(SJA_LOSS_LOG_MS);
+	/* the lines in the log still tell the counts */
+	sja_proc_made = sja_proc_create(SJA_PROC_NAME);
+	if (!sja_proc_made)
+		printk(KERN_WARNING "can: /proc/%s not created\n", SJA_PROC_NAME);
 }
 
 void sjacan_core_exit(void)
 {
+	if (sja_proc_made)
+		sja_proc_remove(SJA_PROC_NAME);
 	cancel_delayed_work_sync(&can_dev.restart_work);
 }
 

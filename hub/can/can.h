@@ -2,6 +2,9 @@
 // The frame record itself is the device's (hub/wire/devices.h).
 #pragma once
 
+#include <sys/time.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -57,3 +60,27 @@ void canReciveMessage(const CanFrame *frame);
 // The handlers of the two nodes the hub listens to, given by start-up before the receive thread exists
 // (and by tests before they route frames). Not to be changed while the receive thread runs.
 void can_rx_set_handlers(CanFrameHandler cpu_node, CanFrameHandler display_node);
+
+// --- The module's counts -------------------------------------------------------------------------------
+// The CAN module counts the frames it loses or refuses and the bus-off events since it was loaded, and
+// gives them in Paths.can_counts ("name value" lines). Its own log lines stay off the board's console,
+// which holds interrupts off while it prints; the receive thread looks at the counts instead and says
+// on standard error and (with `syslog`) the system log what grew.
+constexpr unsigned CanCountsPeriodSeconds = 5;
+constexpr std::size_t CanCountKinds = 5;
+
+class CanCountsWatch {
+  public:
+    // Reads the counts if CanCountsPeriodSeconds have passed since the last look (at once the first
+    // time, or when the clock went back) and logs one line per count that grew since the look before.
+    // The first counts read are where it starts from: what came before the daemon is in the kernel's
+    // log. A file that is missing or cannot be read says nothing; a count that went down (the module
+    // loaded again) counts from 0.
+    void check();
+
+  private:
+    bool looked_ = false;
+    struct timeval last_ = {};
+    std::array<bool, CanCountKinds> known_ = {};
+    std::array<std::uint32_t, CanCountKinds> counts_ = {};
+};

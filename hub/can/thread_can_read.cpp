@@ -124,7 +124,10 @@ void *can_rx_thread(void *arg)
     CanFrame buffer = {};
     // A failing device is reported once per run of failures, not once a pass.
     bool failing = false;
+    // Between passes: a look at a small file in memory, not worth a frame's wait.
+    CanCountsWatch counts;
     for (;;) {
+        counts.check();
         short revents = 0;
         const RxPass pass = receive_pass(*fid, buffer, revents);
         const bool failed =

@@ -583,4 +583,5 @@ BoardPaths Paths = {
     "/dev/shm/mac",
     "192.168.2.0",
     9930,
+    "/proc/sjacan",
 };

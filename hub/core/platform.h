@@ -119,6 +119,7 @@ struct BoardPaths {
     const char *mac_tool;         // the MAC address tool run during a recovery
     const char *eth_test_address; // destination of the Ethernet self-test datagram
     unsigned short eth_test_port;
+    const char *can_counts; // the CAN module's counts of lost frames and bus-off events
 };
 extern BoardPaths Paths;
 

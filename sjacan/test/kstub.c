@@ -69,6 +69,105 @@ int printk(const char *fmt, ...)
 	return n;
 }
 
+int scnprintf(char *buf, size_t size, const char *fmt, ...)
+{
+	va_list ap;
+	int n;
+
+	if (!size)
+		return 0;
+	va_start(ap, fmt);
+	n = vsnprintf(buf, size, fmt, ap);
+	va_end(ap);
+	return n < (int)size ? n : (int)size - 1;
+}
+
+/* ---- /proc ---- */
+
+static struct proc_dir_entry *proc_make(const char *name, unsigned int mode)
+{
+	if (kstub.proc_name[0])
+		kstub_fault("/proc/%s made while /proc/%s exists", name, kstub.proc_name);
+	if (kstub.irqs_off || kstub.spin_held)
+		kstub_fault("/proc/%s made while atomic", name);
+	if (kstub.proc_fail)
+		return NULL;
+	snprintf(kstub.proc_name, sizeof(kstub.proc_name), "%s", name);
+	kstub.proc_mode = mode;
+	return (struct proc_dir_entry *)kstub.proc_name;
+}
+
+struct proc_dir_entry *proc_create_single(const char *name, unsigned int mode,
+					  struct proc_dir_entry *parent,
+					  int (*show)(struct seq_file *, void *))
+{
+	kstub.proc_show = show;
+	return proc_make(name, mode);
+}
+
+struct proc_dir_entry *create_proc_read_entry(const char *name, unsigned int mode,
+					      struct proc_dir_entry *base,
+					      read_proc_t *read_proc, void *data)
+{
+	kstub.proc_read = read_proc;
+	return proc_make(name, mode);
+}
+
+void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
+{
+	if (strcmp(name, kstub.proc_name) != 0)
+		kstub_fault("/proc/%s removed, not there", name);
+	kstub.proc_name[0] = '\0';
+}
+
+void seq_puts(struct seq_file *m, const char *s)
+{
+	size_t n = strlen(s);
+
+	if (m->count + n >= sizeof(m->buf))
+		n = sizeof(m->buf) - 1 - m->count;
+	memcpy(m->buf + m->count, s, n);
+	m->count += n;
+	m->buf[m->count] = '\0';
+}
+
+int kstub_proc_read(const char *name, char *out, size_t size, int chunk)
+{
+	static char page[4096];
+	size_t len = 0;
+
+	if (!kstub.proc_name[0] || strcmp(name, kstub.proc_name) != 0)
+		return -1;
+	if (kstub.proc_show) {
+		static struct seq_file m;
+
+		m.count = 0;
+		m.buf[0] = '\0';
+		kstub.proc_show(&m, NULL);
+		snprintf(out, size, "%s", m.buf);
+		return 0;
+	}
+	/* the old interface: the reader's offset moves by what each call gave */
+	for (;;) {
+		char *start = NULL;
+		int eof = 0;
+		int n;
+
+		memset(page, 0x5A, sizeof(page));
+		n = kstub.proc_read(page, &start, (off_t)len, chunk, &eof, NULL);
+		if (n < 0 || n > chunk || (n && !start))
+			return -1;
+		if (len + n >= size)
+			return -1;
+		memcpy(out + len, start, n);
+		len += n;
+		if (eof || !n)
+			break;
+	}
+	out[len] = '\0';
+	return 0;
+}
+
 int printk_ratelimit(void)
 {
 	if (kstub.log_lines >= KSTUB_LOG_LIMIT)

@@ -729,12 +729,19 @@ static void test_controller_overrun(void)
 			CHECK_EQ(n, kept);
 			/* the overrun is cleared in the controller */
 			CHECK_EQ(sja.dos, 0);
-			CHECK_EQ(log_count("<4>can: receive overrun in the controller"), burst);
+			CHECK_EQ(log_count("<5>can: receive overrun in the controller"), burst);
 			line = strrchr(kstub.log, '(');
 			CHECK(line && sscanf(line, "(%u since load)", &count[burst]) == 1);
 		}
 		/* the running count (the module's statics outlive the cases here) */
 		CHECK_EQ(count[2], count[1] + 1);
+		{
+			char text[512], want[32];
+
+			snprintf(want, sizeof(want), "rx_overrun %u\n", count[2]);
+			CHECK_EQ(kstub_proc_read("sjacan", text, sizeof(text), 4096), 0);
+			CHECK(strncmp(text, want, strlen(want)) == 0);
+		}
 		CHECK_EQ(dev_release(), 0);
 		CHECK_EQ(kstub.irq_depth, 0);
 		if (failures != f)
@@ -751,7 +758,7 @@ static void test_controller_overrun(void)
  */
 static void test_queue_overrun(void)
 {
-	static const char LINE[] = "<4>can: receive queue full, frame dropped (%d since load)\n";
+	static const char LINE[] = "<5>can: receive queue full, frame dropped (%d since load)\n";
 	char want[128];
 	u8 rec[16];
 	int n;
@@ -847,8 +854,8 @@ static void test_extended_and_remote_frames_dropped(void)
 		CHECK_EQ(sja.rx_count, 0);
 		/* counted by kind (the module's counts run on over the cases) */
 		snprintf(want, sizeof(want),
-			 "<4>can: extended frame dropped (%d since load)\n"
-			 "<4>can: remote frame dropped (%d since load)\n", total, total);
+			 "<5>can: extended frame dropped (%d since load)\n"
+			 "<5>can: remote frame dropped (%d since load)\n", total, total);
 		CHECK_STR(kstub.log, want);
 		CHECK_EQ(dev_release(), 0);
 		/* the next case's lines are not held back by this one's */
@@ -1024,11 +1031,72 @@ static void test_bus_off_restart(void)
 	CHECK_EQ(dev_read(rec, 16), 16);
 	CHECK_EQ(record_id(rec), 0x7FF);
 
-	/* a second event is counted as such */
+	/* a second event is counted as such, its line held back by the driver's own limit */
+	kstub.log_lines = KSTUB_LOG_LIMIT;
 	sja.bus = SJA_BUS_FAULT;
 	make_record(rec, 0x287, 1, data);
 	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
-	CHECK(strstr(kstub.log, "bus-off (2 since load)") != NULL);
+	CHECK(strstr(kstub.log, "(2 since load)") == NULL);
+
+	/* the next one past the limit has its line, at notice level, with the count */
+	sja.bus = SJA_BUS_ACK;
+	CHECK(kstub_run_work());
+	kstub_advance_us(LOSS_LOG_GAP_US);
+	sja.bus = SJA_BUS_FAULT;
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	CHECK(strstr(kstub.log, "<5>can: bus-off (3 since load), restarting in 100 ms\n") != NULL);
+}
+
+/*
+ * /proc/sjacan: the counts since load, whoever reads them and however the
+ * kernel hands the file out, and gone with the module.
+ */
+static void test_proc_counts(void)
+{
+	static const u8 data[8] = { 0x55 };
+	char text[512];
+	u8 rec[16];
+
+	load_ok();
+	CHECK_STR(kstub.proc_name, "sjacan");
+	CHECK_EQ(kstub.proc_mode, 0444);
+	CHECK_EQ(kstub_proc_read("sjacan", text, sizeof(text), 4096), 0);
+	CHECK_STR(text, "rx_overrun 0\nrx_queue_full 0\nextended_dropped 0\n"
+			"remote_dropped 0\nbus_off 0\n");
+
+	CHECK_EQ(dev_open(), 0);
+	sja_model_receive(0x12345678, SJA_FI_FF, 1, data);
+	kstub_irq_deliver();
+	sja_model_receive(0x123, SJA_FI_RTR, 0, data);
+	kstub_irq_deliver();
+	sja_model_receive(0x124, SJA_FI_RTR, 0, data);
+	kstub_irq_deliver();
+	/* 84 frames into a queue of 64 */
+	for (u32 id = 0; id < 84; id++)
+		receive(0x100 + id, 1, 0);
+	make_record(rec, 0x287, 1, data);
+	sja.bus = SJA_BUS_FAULT;
+	CHECK_EQ(dev_write(rec, 16), -ENETDOWN);
+	kstub.log[0] = '\0';
+	/* nobody has polled or read: the counts are there before any line */
+	for (int chunk = 7; chunk <= 4096; chunk *= 8) {
+		CHECK_EQ(kstub_proc_read("sjacan", text, sizeof(text), chunk), 0);
+		CHECK_STR(text, "rx_overrun 0\nrx_queue_full 20\nextended_dropped 1\n"
+				"remote_dropped 2\nbus_off 1\n");
+	}
+	CHECK_STR(kstub.log, "");
+
+	cleanup_module();
+	CHECK_EQ(kstub_proc_read("sjacan", text, sizeof(text), 4096), -1);
+}
+
+/* without the file the module still loads; the log lines carry the counts */
+static void test_proc_refused(void)
+{
+	kstub.proc_fail = 1;
+	CHECK_EQ(init_module(), 0);
+	CHECK(strstr(kstub.log, "<4>can: /proc/sjacan not created\n") != NULL);
+	cleanup_module();
 }
 
 static void test_bus_off_noticed_by_poll(void)
@@ -1292,6 +1360,8 @@ static const struct test tests[] = {
 	{ "unacknowledged_frame_is_aborted", test_unacknowledged_frame_is_aborted },
 	{ "bus_off_restart", test_bus_off_restart },
 	{ "bus_off_noticed_by_poll", test_bus_off_noticed_by_poll },
+	{ "proc_counts", test_proc_counts },
+	{ "proc_refused", test_proc_refused },
 	{ "unload_cancels_pending_restart", test_unload_cancels_pending_restart },
 	{ "glue_turns_off_read_back_checks", test_glue_turns_off_read_back_checks },
 	{ "init_status_request", test_init_status_request },

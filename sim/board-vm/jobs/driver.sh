@@ -16,6 +16,23 @@ check() { # check WHAT WANT GOT
         fails=$((fails + 1))
     fi
 }
+# "yes" when /proc/sjacan's receive losses are at least what the kernel log's last lines said (a line
+# waits up to 5 s for its turn, the file never) and not all 0
+proc_covers_log() {
+    local pair name text logged counted total=0
+    for pair in "rx_overrun:receive overrun in the controller" "rx_queue_full:receive queue full, frame dropped"; do
+        name=${pair%%:*}
+        text=${pair#*:}
+        logged=$(dmesg | grep -o "can: $text ([0-9]* since load)" | tail -n 1 | tr -dc '0-9')
+        counted=$(awk -v k="$name" '$1 == k { print $2 }' /proc/sjacan)
+        if [ -z "$counted" ] || [ "$counted" -lt "${logged:-0}" ]; then
+            echo no
+            return
+        fi
+        total=$((total + counted))
+    done
+    [ "$total" -gt 0 ] && echo yes || echo no
+}
 # the device node for the major the device got (it may change whenever the card is taken)
 mkdev() {
     local major
@@ -93,6 +110,8 @@ check "extended and remote frames dropped, the standard ones kept in order" "fra
     "$(echo "$first" | cut -d' ' -f1-4)|$(echo "$second" | cut -d' ' -f1-4)|$(tool read 500)"
 check "and counted by kind" "can: extended frame dropped (1 since load)|can: remote frame dropped (1 since load)" \
     "$(dmesg | grep -o 'can: extended frame dropped ([0-9]* since load)')|$(dmesg | grep -o 'can: remote frame dropped ([0-9]* since load)')"
+check "and in /proc/sjacan" "extended_dropped 1|remote_dropped 1" \
+    "$(grep '^extended_dropped ' /proc/sjacan)|$(grep '^remote_dropped ' /proc/sjacan)"
 
 # --- frames to the bus --------------------------------------------------------------------------------
 for case in "000 0|can0 000 [0]" \
@@ -153,6 +172,7 @@ check "a burst: the slow reader comes through" yes "$([ "$seen" -gt 0 ] 2>/dev/n
 # frames the reader never saw were lost: the kernel's log must say so, with the running count
 if [ "$seen" -lt 3000 ] 2>/dev/null; then
     check "a burst: the loss is counted" yes "$(vm_rx_loss_logged "$log_before_burst")"
+    check "a burst: /proc/sjacan has at least the counts of the last lines" yes "$(proc_covers_log)"
 fi
 # Alive means the interrupt still wakes the poller: what the burst left is read first, then a steady
 # stream must come through without a poll time-out.

@@ -74,11 +74,33 @@ void cleanup_module(void);
 /* printk: levels as the board's kernel spells them */
 #define KERN_ALERT	"<1>"
 #define KERN_WARNING	"<4>"
+#define KERN_NOTICE	"<5>"
 #define KERN_INFO	"<6>"
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int printk_ratelimit(void);
 /* the kernel's load limit on log lines: the driver must still keep count */
 #define KSTUB_LOG_LIMIT 8
+
+int scnprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+/* /proc: one file of the root, read as the kernel would serve it */
+struct proc_dir_entry;
+struct seq_file {
+	char buf[1024];
+	size_t count;
+};
+void seq_puts(struct seq_file *m, const char *s);
+struct proc_dir_entry *proc_create_single(const char *name, unsigned int mode,
+					  struct proc_dir_entry *parent,
+					  int (*show)(struct seq_file *, void *));
+typedef int (read_proc_t)(char *page, char **start, off_t off, int count,
+			  int *eof, void *data);
+struct proc_dir_entry *create_proc_read_entry(const char *name, unsigned int mode,
+					      struct proc_dir_entry *base,
+					      read_proc_t *read_proc, void *data);
+void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
+/* reads the file in reads of chunk bytes, as cat does; -1 while it does not exist */
+int kstub_proc_read(const char *name, char *out, size_t size, int chunk);
 
 /* I/O memory */
 void *ioremap(unsigned long phys, size_t size);
@@ -359,6 +381,13 @@ struct kstub_state {
 
 	int tick_sleeps;	/* sleeps that ended by a timer, not a wake-up */
 	int log_lines;		/* lines the rate limit let through */
+
+	/* the /proc file: its name ("" for none), mode and the way it is read */
+	char proc_name[16];
+	unsigned int proc_mode;
+	int (*proc_show)(struct seq_file *, void *);
+	read_proc_t *proc_read;
+	int proc_fail;		/* creating the file fails */
 
 	/* what compat_ptr() turns KSTUB_COMPAT_UPTR into */
 	void *compat_target;
