@@ -29,6 +29,8 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
     // The self-test's second is slept for real, a hundredth of it: the thread is switched out, so its
     // CPU time, read as the packet counter, moves and the test passes as on a working interface.
     fake->set_sleep_scale(0.01);
+    // Microseconds that are not 0: the watchdog dump must show each send's own.
+    fake->set_time({1000000000, 250000});
     Hub_Config = HubConfigDefaults;
     Hub_Config.serverPort = free_tcp_port();
     Hub_Config.syslog = 1;
@@ -71,6 +73,8 @@ TEST(ServerIntervals, NegativeIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOn
     EXPECT_EQ(r[5].rfind("WatchDog Time Out: ", 0), 0u);
     EXPECT_EQ(r[6].rfind("S:", 0), 0u);
     EXPECT_EQ(std::count(r[6].begin(), r[6].end(), '\n'), 4);
+    EXPECT_EQ(r[6].rfind("S:0.0\nS:1000000000.250000\n", 0), 0u)
+        << r[6] << "\nslot 0 first, never written: the first send goes to slot 1";
     EXPECT_EQ(r[7], "R:0.0") << "no PC message was handled";
     EXPECT_EQ(r[8], "eth_tx_test: 100");
     EXPECT_EQ(r[9], "Listen for Accept...\n");
