@@ -12,6 +12,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes payload(const CanFrame &f) { return Bytes(f.data, f.data + f.length); }
 
+// The fakes answer whatever number the header gives, so only the numbers themselves show that the
+// daemon still asks the drivers what they serve (sjacan's CAN_READ_INIT_STATUS, the GPIO driver's
+// plain request numbers); a moved one fails on the board alone, at start-up.
+TEST(DeviceRequests, NumbersAreThoseTheDriversServe)
+{
+    struct Case {
+        unsigned long request;
+        unsigned long driver;
+    };
+    for (const Case c : {Case{CAN_READ_INIT_STATUS, 0}, Case{GPIO_READ_PORT, 0}, Case{GPIO_WRITE_PORT, 1},
+                         Case{GPIO_READ_TEMPERATURE, 3}, Case{GPIO_READ_MAC, 5}, Case{GPIO_SET_BITS, 7},
+                         Case{GPIO_RESET_BITS, 8}})
+        EXPECT_EQ(c.request, c.driver) << "driver's number " << c.driver;
+}
+
 TEST(CanCatalogue, EveryBuilderYieldsItsGoldenFrame)
 {
     const std::uint8_t on_off[] = {0x01, 0x02, 0x03, 0x04};

@@ -54,6 +54,52 @@ TEST(PcFrame, ChecksumKeepsTheLow16BitsAndReadsWordsBigEndian)
     EXPECT_EQ(hub_to_pc_checksum(msg.data()), 0xF709);
 }
 
+// The daemon, the console and the simulated board all take these numbers from one header, so only a
+// table of the numbers themselves notices when one of them moves: a console already in the field
+// keeps the old ones and would read one report or command as another.
+TEST(PcFrame, EventCodesAreThoseOfTheFieldConsoles)
+{
+    struct Case {
+        std::uint16_t code;
+        std::uint16_t wire;
+    };
+    for (const Case c : {Case{HUB_WATCHDOG, 0},
+                         Case{HUB_DISPLAY_LINE_0, 1},
+                         Case{HUB_DISPLAY_LINE_1, 2},
+                         Case{HUB_TIME, 3},
+                         Case{HUB_EXAM_STATUS, 4},
+                         Case{HUB_EXAM_PARAM, 5},
+                         Case{HUB_TEST_SEL, 6},
+                         Case{HUB_REVISION, 7},
+                         Case{HUB_TEMPERATURE, 8},
+                         Case{HUB_EXAM_DAP, 9},
+                         Case{HUB_CPU_REVISION, 10},
+                         Case{HUB_EXAM_COUNTER, 11},
+                         Case{HUB_MACHINE_CFG, 12},
+                         Case{HUB_ON_OFF_TIME, 100},
+                         Case{PC_WATCHDOG, 0},
+                         Case{PC_CLOSE_SOCKET, 1},
+                         Case{PC_CHANGE_EXAM, 2},
+                         Case{PC_CHANGE_KV_MA, 3},
+                         Case{PC_CHANGE_FAMILY, 4},
+                         Case{PC_CHANGE_PAT_TYPE, 5},
+                         Case{PC_CHANGE_PAT_SIZE, 6},
+                         Case{PC_CHANGE_PAT_DENT, 7},
+                         Case{PC_REQ_TIME_START, 8},
+                         Case{PC_SET_LAST_CAL_TIME, 9},
+                         Case{PC_REQ_LAST_CAL_TIME, 10},
+                         Case{PC_LOCK_KEYBORD, 11},
+                         Case{PC_UNLOCK_KEYBORD, 12},
+                         Case{PC_REQ_REVISION, 13},
+                         Case{PC_STATUS, 14},
+                         Case{PC_REQ_MACHINE_CFG, 15},
+                         Case{PC_DEBUG_RX_ON, 100},
+                         Case{PC_DEBUG_RX_OFF, 101},
+                         Case{PC_DEBUG_SET_ON_OFF_TIME, 102},
+                         Case{PC_DEBUG_GET_ON_OFF_TIME, 103}})
+        EXPECT_EQ(c.code, c.wire) << "wire number " << c.wire;
+}
+
 TEST(PcFrame, EventCodeValidity)
 {
     struct Case {

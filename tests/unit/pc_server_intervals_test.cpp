@@ -27,6 +27,8 @@ TEST(ServerIntervals, ZeroIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheR
     auto *fake = new FakePlatform;
     bind_platform(fake);
     fake->set_sleep_scale(0.01);
+    // Microseconds that are not 0: the watchdog dump must show each send's own.
+    fake->set_time({1000000000, 250000});
     Hub_Config = HubConfigDefaults;
     Hub_Config.syslog = 1;
     Hub_Config.pollTime_calibration = 0;
@@ -68,6 +70,8 @@ TEST(ServerIntervals, ZeroIntervalMeansNoWaitAndTheSilentPcIsDroppedAtOnceOnTheR
     EXPECT_EQ(r[5].rfind("WatchDog Time Out: ", 0), 0u);
     EXPECT_EQ(r[6].rfind("S:", 0), 0u);
     EXPECT_EQ(std::count(r[6].begin(), r[6].end(), '\n'), 4);
+    EXPECT_EQ(r[6].rfind("S:0.0\nS:1000000000.250000\n", 0), 0u)
+        << r[6] << "\nslot 0 first, never written: the first send goes to slot 1";
     EXPECT_EQ(r[7], "R:0.0") << "no PC message was handled";
     EXPECT_EQ(r[8], "eth_tx_test: 100");
     EXPECT_EQ(r[9], "Listen for Accept...\n");

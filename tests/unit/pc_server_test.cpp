@@ -138,15 +138,13 @@ class Pc {
         (void)msg;
         return false;
     }
-    void close()
+    // Ends the connection: an orderly close, or with a reset when `hard`.
+    void end(bool hard)
     {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    void reset()
-    {
-        const struct linger hard = {1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        if (hard) {
+            const struct linger linger = {1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &linger, sizeof linger);
+        }
         ::close(fd_);
         fd_ = -1;
     }
@@ -513,20 +511,27 @@ TEST_F(Server, APcThatClosesTheLinkIsToldApartFromOneThatStoppedReading)
     auto pc = connect_pc();
     HubMessage msg;
     ASSERT_TRUE(pc->keep_alive(msg));
-    pc->close();
+    pc->end(false);
     EXPECT_TRUE(wait_until([&] { return count(Fake->err(), "recv = 0: Time Out: ") > closes; }));
     EXPECT_EQ(count(Fake->err(), "Send Time Out: PC not reading, dropped\n"), drops);
 }
 
-TEST_F(Server, APeerThatResetsTheConnectionIsDropped)
+// The engineer tells a PC that went away in order from a broken connection by these lines alone.
+TEST_F(Server, APeerThatClosesOrResetsTheConnectionIsDroppedWithItsOwnReport)
 {
-    const std::size_t resets = count(Fake->err(), "recv = -1: Connection reset by peer\n");
-    auto pc = connect_pc();
-    HubMessage msg;
-    ASSERT_TRUE(pc->keep_alive(msg));
-    pc->reset();
-    EXPECT_TRUE(
-        wait_until([&] { return count(Fake->err(), "recv = -1: Connection reset by peer\n") > resets; }));
+    struct Case {
+        bool hard;
+        const char *report;
+    };
+    for (const Case c :
+         {Case{false, "recv = 0: Time Out: "}, Case{true, "recv = -1: Connection reset by peer\n"}}) {
+        const std::size_t before = count(Fake->err(), c.report);
+        auto pc = connect_pc();
+        HubMessage msg;
+        ASSERT_TRUE(pc->keep_alive(msg));
+        pc->end(c.hard);
+        EXPECT_TRUE(wait_until([&] { return count(Fake->err(), c.report) > before; })) << c.report;
+    }
 }
 
 TEST(ServerSetUp, APortHeldByALiveListenerEndsTheDaemonWithBind)
