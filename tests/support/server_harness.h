@@ -53,6 +53,8 @@ class TxCounter {
         Paths.tx_packets = counter->path_.c_str();
         fake.on_sleep([] { counter->tick(); });
         static const int removal = std::at_quick_exit([] {
+            if (!counter->dir_.owner())
+                return;
             std::error_code ignored;
             std::filesystem::remove_all(std::filesystem::path(counter->path_).parent_path(), ignored);
         });
@@ -74,7 +76,8 @@ class TxCounter {
         (void)std::rename(next.c_str(), path_.c_str());
     }
 
-    TempDir dir_;
+    // Shared with the death tests' copies of the binary, which end without removing anything.
+    TempDir dir_{"HUB_TEST_TX_COUNTER_DIR"};
     std::string path_;
     std::atomic<bool> frozen_{false};
     std::atomic<unsigned long> ticks_{0};

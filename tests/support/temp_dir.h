@@ -1,6 +1,7 @@
 // A private folder for a test's files, removed with everything in it at the end of the scope.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,11 +13,29 @@ class TempDir {
         std::string pattern = (std::filesystem::temp_directory_path() / "hubtest.XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
+    // A folder shared with the copies of this test binary that it starts (death tests in their
+    // "threadsafe" style, fresh_fork): those end without destructors, so the first process makes the
+    // folder and names it in the environment variable `shared`, the copies use it, and only the first
+    // removes it.
+    explicit TempDir(const char *shared)
+    {
+        if (const char *inherited = std::getenv(shared); inherited != nullptr) {
+            path_ = inherited;
+            owner_ = false;
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "hubtest.XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+        (void)setenv(shared, path_.c_str(), 1);
+    }
     ~TempDir()
     {
+        if (!owner_)
+            return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
+    bool owner() const { return owner_; }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
@@ -38,4 +57,5 @@ class TempDir {
 
   private:
     std::filesystem::path path_;
+    bool owner_ = true;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "hub/app/app.h"
@@ -263,7 +264,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Fake = new FakePlatform;
-    Dir = new TempDir;
+    // Shared with the death tests' copies of this binary, which end without removing anything.
+    Dir = new TempDir("HUB_TEST_STARTUP_DIR");
     Can = new FakeCan;
     Gpio = new FakeDevice;
     Fake->add_device("/dev/can", Can);
@@ -284,5 +286,9 @@ int main(int argc, char **argv)
     bind_platform(Fake);
     const int result = RUN_ALL_TESTS();
     std::fflush(stdout);
+    // Threads of the last test may still run over the fake: the folder goes, the objects stay.
+    std::error_code ignored;
+    if (Dir->owner())
+        std::filesystem::remove_all(std::filesystem::path(tx).parent_path(), ignored);
     _exit(result);
 }
