@@ -40,6 +40,15 @@ need_build_tools() {
         libedit-dev libncurses-dev
 }
 
+# Points the temporary folder of what follows (the tests' scratch folders) into a build tree: a test
+# that ends without its destructors (a death test's copy of the binary, a thread still writing when the
+# process ends) leaves its folder there, with the build, not in the machine's /tmp.
+test_scratch() {
+    TMPDIR="$(realpath "$1")/test-tmp"
+    export TMPDIR
+    mkdir -p "$TMPDIR"
+}
+
 # Configures and builds one native build tree: configure_build DIR [cmake options...]
 build_tree() {
     local dir=$1

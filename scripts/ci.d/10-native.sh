@@ -6,6 +6,7 @@ source scripts/lib.sh
 need_build_tools
 need_packages python3
 build_tree build-native -DHUB_WERROR=ON
+test_scratch build-native
 ctest --test-dir build-native --output-on-failure -j"$(nproc)"
 
 # CTest runs each test in a process of its own, which hides a test that works only after, or only

@@ -37,5 +37,6 @@ while IFS= read -r tool; do
 done < <(find "$build" -path "$build/deps" -prune -o -type f \( -name hub -o -name mac -o -name board-console \) -print)
 
 # Tests that cannot run under user-mode emulation carry the no_emulation label (see docs/testing.md, "Tests under emulation").
+test_scratch "$build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" -LE no_emulation
 step "tests done"

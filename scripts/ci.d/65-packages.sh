@@ -64,7 +64,7 @@ for program in bin/hub bin/mac lib/sjacan.ko; do
         { echo "packages: $program is not for 32-bit big-endian PowerPC" >&2; exit 1; }
 done
 # The module names the build it came from (the programs' --version is in the native stage's tests).
-module_version=$(strings -a "$work/board/mnt/nand/lib/sjacan.ko" | sed -n 's/^version=//p')
+module_version=$(strings -a "$work/board/mnt/nand/hub/$version/lib/sjacan.ko" | sed -n 's/^version=//p')
 [ "$module_version" = "$version" ] ||
     { echo "packages: sjacan.ko says version '$module_version', the build is $version" >&2; exit 1; }
 
@@ -112,7 +112,8 @@ lua_dir=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins: *\t//p'
 [ -n "$lua_dir" ] || { echo "packages: tshark names no global Lua plugin folder" >&2; exit 1; }
 [ -f "$scratch$lua_dir/hubpc.lua" ] ||
     { echo "packages: hubpc.lua is not in tshark's Lua plugin folder $lua_dir" >&2; exit 1; }
-protocols=$(tshark -X "lua_script:$scratch$lua_dir/hubpc.lua" -G protocols 2>/dev/null)
+# -G must come first; the plugin is loaded by name since the scratch root is not where tshark looks.
+protocols=$(tshark -G protocols -X "lua_script:$scratch$lua_dir/hubpc.lua" 2>/dev/null)
 awk -F'\t' '$3 == "hubpc" { found = 1 } END { exit !found }' <<<"$protocols" ||
     { echo "packages: tshark does not load hubpc from the package's plugin folder" >&2; exit 1; }
 echo "packages: installed into a scratch root, console, page and dissector found"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -24,8 +25,36 @@ constexpr const char *Variable = "HUB_FRESH_CHILD";
 // True in a child that fresh_fork started (code before the call that must not run twice asks).
 inline bool in_fresh_child() { return std::getenv(fresh_child_detail::Variable) != nullptr; }
 
-// As fork(): the child's process id in the parent (-1 on failure), 0 in the child. In the child the
-// descriptors `pass` points at are the parent's (the ones the body made again there are closed), its
+// Whether this binary can start a copy of itself: not under a user-mode emulator the kernel does not
+// know of (the cross build's tests under qemu), where the copy is a foreign executable. Asked once.
+inline bool can_start_copies()
+{
+    static const bool can = [] {
+        char self[PATH_MAX] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+            return false;
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            (void)::dup2(null, STDOUT_FILENO);
+            (void)::dup2(null, STDERR_FILENO);
+            char list[] = "--gtest_list_tests";
+            char *argv[] = {self, list, nullptr};
+            ::execv(self, argv);
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+            return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can;
+}
+
+// As fork(): the child's process id in the parent (-1 on failure), 0 in the child. Where no copy can be
+// started it is fork() itself, which is sound where each test has a process of its own (CTest). In the child
+// the descriptors `pass` points at are the parent's (the ones the body made again there are closed), its
 // standard output is /dev/null until it redirects it, and it must end with _exit.
 inline pid_t fresh_fork(const std::vector<int *> &pass = {})
 {
@@ -42,6 +71,11 @@ inline pid_t fresh_fork(const std::vector<int *> &pass = {})
         }
         std::fflush(nullptr);
         return 0;
+    }
+
+    if (!can_start_copies()) {
+        std::fflush(nullptr);
+        return ::fork();
     }
 
     std::string list;
