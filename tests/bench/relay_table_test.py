@@ -1,14 +1,14 @@
 """The relay benchmark's table: medians and spreads over the pairs, ratios taken within each pair."""
 
-import importlib.util
 import os
+import runpy
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location(
-    "relay_table", os.path.join(HERE, "..", "..", "bench", "relay", "relay_table.py"))
-relay_table = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(relay_table)
+# Loaded from its path: the script's name is no module name.
+relay_table = types.SimpleNamespace(
+    **runpy.run_path(os.path.join(HERE, "..", "..", "bench", "relay", "relay_table.py")))
 
 
 def run(pair, label, cpu, lost=(0, 0, 0), idle_cpu=0.5, rss=3000, threads_ended=0):

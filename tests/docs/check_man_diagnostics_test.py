@@ -1,15 +1,14 @@
 """The manual pages' DIAGNOSTICS check: what it must refuse, and what it must let through."""
 
-import importlib.util
 import os
+import runpy
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location(
-    "check_man_diagnostics", os.path.join(HERE, "..", "..", "scripts", "check-man-diagnostics.py"))
-checker = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(checker)
+# Loaded from its path: the script's name is no module name.
+checker = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "..", "..", "scripts", "check-man-diagnostics.py")))
 
 SOURCE = r'''
 void f() {
